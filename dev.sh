@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the program or the tests.
+#   ./dev.sh run     build and start the program
+#   ./dev.sh test    build and run the whole test suite
+#   ./dev.sh asan    the suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   ./dev.sh tsan    the threaded transport tests under ThreadSanitizer
+#   ./dev.sh fuzz    the libFuzzer targets, each for FUZZ_SECONDS (default 60)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
+          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev iproute2 util-linux
+          fonts-dejavu-core xvfb xauth)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+jobs=$(nproc)
+
+build() { # build DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
+suite() { # suite DIR [ctest options...]
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+}
+
+case "${1:-}" in
+  run)
+    install_missing
+    build build
+    exec ./build/app/DalvoConfig
+    ;;
+  test)
+    install_missing
+    build build
+    suite build
+    ;;
+  asan)
+    install_missing
+    build build-asan -DDALVO_SANITIZE=address -DDALVO_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+      LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 suite build-asan
+    ;;
+  tsan)
+    install_missing
+    build build-tsan -DDALVO_SANITIZE=thread -DDALVO_BENCH=OFF
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+      suite build-tsan -L transport
+    ;;
+  fuzz)
+    install_missing
+    build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDALVO_FUZZ=ON -DDALVO_SANITIZE=address \
+      -DDALVO_BENCH=OFF
+    for f in build-fuzz/tests/fuzz/*Fuzz; do
+      mkdir -p "build-fuzz/corpus/$(basename "$f")"
+      QT_QPA_PLATFORM=offscreen "$f" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
+        "build-fuzz/corpus/$(basename "$f")" tests/fuzz/seeds
+    done
+    ;;
+  *)
+    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    exit 2
+    ;;
+esac

@@ -1,0 +1,171 @@
+#include "platform/WindowHandle.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Recorder : platform::MessageReceiver {
+    std::vector<std::string> seen;
+    std::thread::id thread;
+    std::function<void()> during;
+    void handleMessage(unsigned msg, quintptr wParam, qintptr) override
+    {
+        thread = std::this_thread::get_id();
+        seen.push_back(std::to_string(msg) + ":" + reinterpret_cast<const char*>(wParam));
+        if (during)
+            during();
+    }
+};
+
+// Runs the main thread's event loop until `done` or a generous limit.
+void spinUntil(const std::function<bool()>& done)
+{
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < limit)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+TEST(WindowHandle, SendBlocksUntilTheWindowThreadHandledIt)
+{
+    Recorder rec;
+    platform::MessageWindow window(rec);
+    const auto handle = window.handle();
+    std::atomic<bool> returned{false};
+    std::atomic<bool> result{false};
+    std::thread worker([&] {
+        char text[] = "hello";
+        result = handle.send(0x465, reinterpret_cast<quintptr>(text));
+        returned = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(returned); // nobody ran the loop yet
+    spinUntil([&] { return returned.load(); });
+    worker.join();
+    EXPECT_TRUE(result);
+    ASSERT_EQ(rec.seen.size(), 1u);
+    EXPECT_EQ(rec.seen[0], "1125:hello");
+    EXPECT_EQ(rec.thread, std::this_thread::get_id());
+}
+
+TEST(WindowHandle, SendIsHandledInsideAModalLoop)
+{
+    Recorder rec;
+    platform::MessageWindow window(rec);
+    const auto handle = window.handle();
+    std::thread worker([&] {
+        char text[] = "during";
+        handle.send(1, reinterpret_cast<quintptr>(text));
+    });
+    QEventLoop modal; // what a dialog's exec() runs
+    rec.during = [&] { modal.quit(); };
+    QTimer::singleShot(10s, &modal, &QEventLoop::quit);
+    modal.exec();
+    worker.join();
+    ASSERT_EQ(rec.seen.size(), 1u);
+    EXPECT_EQ(rec.seen[0], "1:during");
+}
+
+TEST(WindowHandle, PostQueuesAndReturnsAtOnce)
+{
+    Recorder rec;
+    platform::MessageWindow window(rec);
+    static char text[] = "p";
+    EXPECT_TRUE(window.handle().post(7, reinterpret_cast<quintptr>(text)));
+    EXPECT_TRUE(rec.seen.empty());
+    spinUntil([&] { return !rec.seen.empty(); });
+    ASSERT_EQ(rec.seen.size(), 1u);
+    EXPECT_EQ(rec.seen[0], "7:p");
+}
+
+TEST(WindowHandle, ClosingReleasesAWaitingSenderAndDropsItsMessage)
+{
+    Recorder rec;
+    auto window = std::make_unique<platform::MessageWindow>(rec);
+    const auto handle = window->handle();
+    std::atomic<bool> returned{false};
+    std::atomic<bool> result{true};
+    std::thread worker([&] {
+        char text[] = "late";
+        result = handle.send(1, reinterpret_cast<quintptr>(text));
+        returned = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    window.reset();
+    worker.join();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(result);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rec.seen.empty());
+    EXPECT_FALSE(handle.isWindow());
+    EXPECT_FALSE(handle.send(1, 0));
+    EXPECT_FALSE(handle.post(1, 0));
+}
+
+TEST(WindowHandle, NullHandleFailsAtOnce)
+{
+    platform::WindowHandle none;
+    EXPECT_FALSE(none.isWindow());
+    EXPECT_FALSE(none.send(1));
+    EXPECT_FALSE(none.post(1));
+}
+
+TEST(WindowHandle, SendFromTheWindowThreadRunsDirectly)
+{
+    Recorder rec;
+    platform::MessageWindow window(rec);
+    char text[] = "self";
+    EXPECT_TRUE(window.handle().send(2, reinterpret_cast<quintptr>(text)));
+    ASSERT_EQ(rec.seen.size(), 1u);
+    EXPECT_EQ(rec.seen[0], "2:self");
+}
+
+TEST(WindowHandle, ManyWorkersEachHandledOnceInTheirOwnOrder)
+{
+    Recorder rec;
+    platform::MessageWindow window(rec);
+    const auto handle = window.handle();
+    constexpr int kWorkers = 4;
+    constexpr int kEach = 200;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < kEach; ++i) {
+                std::string text = std::to_string(w) + "." + std::to_string(i);
+                handle.send(0, reinterpret_cast<quintptr>(text.c_str()));
+            }
+            ++finished;
+        });
+    }
+    spinUntil([&] { return finished.load() == kWorkers; });
+    for (auto& t : workers)
+        t.join();
+    ASSERT_EQ(rec.seen.size(), size_t(kWorkers * kEach));
+    std::vector<int> next(kWorkers, 0);
+    for (const auto& s : rec.seen) {
+        const int w = s[2] - '0';
+        EXPECT_EQ(s, "0:" + std::to_string(w) + "." + std::to_string(next[w]));
+        ++next[w];
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
