@@ -162,10 +162,3 @@ TEST(WindowHandle, ManyWorkersEachHandledOnceInTheirOwnOrder)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

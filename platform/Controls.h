@@ -1,0 +1,18 @@
+#pragma once
+
+class QAbstractButton;
+class QComboBox;
+
+namespace platform {
+
+// Checks or unchecks a radio button the way the forms expect: checking an unchecked button
+// unchecks its partner and then runs its handler (bound to toggled(true)) before returning;
+// setting the state it already has does nothing; unchecking only clears it, leaving its partner
+// unchecked too, and runs no handler.
+void SetChecked(QAbstractButton* button, bool checked);
+
+// Selects entry `index` without running the list's change handler (bound to activated); an
+// index outside the list leaves no entry selected (index -1, empty text).
+void SetItemIndex(QComboBox* combo, int index);
+
+} // namespace platform
