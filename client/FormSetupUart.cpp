@@ -1,0 +1,109 @@
+#include "FormSetupUart.h"
+
+#include "ui_FormSetupUart.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+
+TSetupUartForm* SetupUartForm = nullptr;
+
+namespace {
+
+const QSize outerSize(297, 272);
+
+// The form is laid out for SimSun at 12 px; where it is missing the platform's font reads better
+// than a substitute of another width.
+void useFormFont(QWidget* form)
+{
+    if (!QFontDatabase::hasFamily("SimSun"))
+        return;
+    QFont font("SimSun");
+    font.setPixelSize(12);
+    form->setFont(font);
+}
+
+} // namespace
+
+TSetupUartForm::TSetupUartForm(QWidget* mainWindow)
+    : QDialog(mainWindow), ui(std::make_unique<Ui::TSetupUartForm>())
+{
+    ui->setupUi(this);
+    useFormFont(this);
+    FDecodedValue = EncodeUartValue();
+    connect(ui->Button1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->Button2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TSetupUartForm::~TSetupUartForm() = default;
+
+std::array<QComboBox*, UartParamCount> TSetupUartForm::lists() const
+{
+    return {ui->comboBaudrate, ui->comboDatabits, ui->comboParity, ui->comboStopbits,
+            ui->comboFlowCtrl};
+}
+
+QString TSetupUartForm::selectedText() const
+{
+    std::array<QString, UartParamCount> texts;
+    const auto combos = lists();
+    for (int p = 0; p < UartParamCount; ++p)
+        texts[p] = combos[p]->currentText();
+    return JoinUartTexts(texts);
+}
+
+QString TSetupUartForm::DecodeUartValue(qint32 value)
+{
+    FDecodedValue = value;
+    const UartIndexes indexes = UartIndexesOf(value);
+    const auto combos = lists();
+    for (int p = 0; p < UartParamCount; ++p)
+        combos[p]->setCurrentIndex(indexes[p]);
+    return selectedText();
+}
+
+qint32 TSetupUartForm::EncodeUartValue() const
+{
+    UartIndexes indexes{};
+    const auto combos = lists();
+    for (int p = 0; p < UartParamCount; ++p) {
+        indexes[p] = combos[p]->currentIndex();
+        // A list that decoding left empty keeps the number it was given: -1 would borrow from
+        // the neighbouring field.
+        if (indexes[p] < 0)
+            indexes[p] = UartField(FDecodedValue, static_cast<UartParam>(p));
+    }
+    return EncodeUartIndexes(indexes);
+}
+
+bool TSetupUartForm::EditUartData(TUartData& data)
+{
+    DecodeUartValue(data.Value);
+    prepareFirstShowing();
+    if (exec() != QDialog::Accepted)
+        return false;
+    data.Text = selectedText();
+    data.Value = EncodeUartValue();
+    return true;
+}
+
+void TSetupUartForm::prepareFirstShowing()
+{
+    if (FShown)
+        return;
+    FShown = true;
+
+    // The platform's frame is known only once the window exists.
+    winId();
+    resize(outerSize.shrunkBy(windowHandle()->frameMargins()));
+
+    QWidget* mainWindow = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
+    const QRect over = mainWindow ? mainWindow->frameGeometry() : screen()->availableGeometry();
+    const QSize outer = frameGeometry().size();
+    // An explicit move also keeps Qt from centring the later showings again.
+    move(std::max(0, over.x() + (over.width() - outer.width()) / 2),
+         std::max(0, over.y() + (over.height() - outer.height()) / 2));
+}
