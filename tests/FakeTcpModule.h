@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A module's command port on 127.0.0.1 (ephemeral port), served on a thread of its own. It records
+// every byte each accepted connection brought and answers each received line.
+class FakeTcpModule {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Connection {
+        std::string received;           // every byte, in order
+        std::vector<std::string> reads; // the bytes of each receive
+        Clock::time_point accepted;
+        Clock::time_point closed; // by either side; meaningful once !open
+        bool open = true;
+    };
+
+    // The answer to one received line (without its line feed); empty sends nothing.
+    using Responder = std::function<std::string(const std::string& line)>;
+
+    // Answers "rsp:<name>:<line>" to every line unless told otherwise.
+    explicit FakeTcpModule(std::string name = "module");
+    ~FakeTcpModule();
+    FakeTcpModule(const FakeTcpModule&) = delete;
+    FakeTcpModule& operator=(const FakeTcpModule&) = delete;
+
+    quint16 port() const { return port_; }
+    const std::string& name() const { return name_; }
+
+    void setResponder(Responder responder);
+    void setCloseAfterAnswer(bool close);
+    // Off: the port stays ours but connection attempts are refused. Takes effect before it returns.
+    void setListening(bool listening);
+    // Off: bytes pile up in the kernel's buffers until reading is switched on again.
+    void setReading(bool reading);
+    void closeConnections();
+
+    std::vector<Connection> connections() const;
+
+private:
+    void run();
+    void acceptOne();
+    void readFrom(std::size_t index);
+    void closeConnection(std::size_t index);
+    // Runs `op` on the module's thread, where the sockets live, and waits for it.
+    void onModuleThread(std::function<void()> op);
+    void wake();
+
+    const std::string name_;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    quint16 port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable opsDone_;
+    std::vector<std::function<void()>> ops_;
+    std::uint64_t opsQueued_ = 0;
+    std::uint64_t opsRun_ = 0;
+    bool stop_ = false;
+    bool listening_ = true;
+    bool reading_ = true;
+    bool closeAfterAnswer_ = false;
+    Responder responder_;
+    std::vector<Connection> connections_;
+    std::vector<int> fds_;             // per connection; -1 once closed
+    std::vector<std::string> pending_; // per connection: the start of a line not yet complete
+    std::thread thread_;
+};

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/Event.h"
+#include "platform/WindowHandle.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+// The one command connection, to one module at a time. The main thread asks for a close, writes the
+// target under FLock, asks for a connect and queues the request; the thread carries these out in
+// that order, sends, polls for answers and hands each received text to FNotifyWnd.
+class TThreadTcp {
+public:
+    explicit TThreadTcp(platform::WindowHandle notifyWnd);
+    // Stops and joins. A hand-over in progress returns only once the window is closed or handles
+    // it, so close the window first when destroying this on the window's own thread.
+    ~TThreadTcp();
+    TThreadTcp(const TThreadTcp&) = delete;
+    TThreadTcp& operator=(const TThreadTcp&) = delete;
+
+    // Drops the texts still queued and asks for the connection to be closed.
+    void RequestClose();
+    // Asks for a connection to the target written since the last RequestClose.
+    void RequestConnect();
+    void QueueCommand(const QByteArray& text);
+
+    // The target, written by the main thread holding FLock, after RequestClose and before
+    // RequestConnect. FHost is a dotted IPv4 address; only the low 16 bits of FPort count.
+    std::mutex FLock;
+    QByteArray FHost;
+    std::int32_t FPort = 0;
+
+private:
+    enum TTcpState : int { tcsConnected = 2, tcsClosed = 4, tcsLost = 5 };
+    enum { EV_CONNECT = 0, EV_CLOSE = 1, EV_IDLE = 2 };
+
+    struct TPass {
+        bool connect = false;
+        bool close = false;
+        QByteArray host;
+        std::int32_t port = 0;
+    };
+
+    void Execute();
+    TPass BeginPass(int woken);
+    bool Poll(const TPass& pass, std::chrono::milliseconds& waitTime);
+
+    bool Connect(const QByteArray& host, std::int32_t port);
+    bool SendQueued();
+    bool SendAll(const QByteArray& bytes);
+    bool RecvData(bool& received);
+    void CloseSock();
+    // Waits for `events` on FSocket or a stop; true only when FSocket got one of them.
+    bool WaitSocket(short events, std::chrono::milliseconds timeout);
+
+    platform::WindowHandle FNotifyWnd;
+    int FSocket = -1;
+    int FState = tcsClosed;
+    QList<QByteArray> FSendQueue;
+    char FRecvBuf[4097] = {};
+    std::array<platform::Event, 3> FEvents{platform::Event(platform::Event::Reset::Auto),
+                                           platform::Event(platform::Event::Reset::Auto),
+                                           platform::Event(platform::Event::Reset::Manual, true)};
+    platform::Event FStop{platform::Event::Reset::Manual};
+    int FWakeFd = -1; // readable once a stop is asked for, so socket waits end early
+    std::thread FThread;
+};
