@@ -2,7 +2,10 @@
 
 #include "platform/WindowHandle.h"
 
-constexpr unsigned WM_RECV_DATA = platform::WM_USER + 101;   // 0x465
+// A worker hands the main window one received text: wParam the peer's address, lParam the text,
+// both NUL-terminated and valid only during the call.
+constexpr unsigned WM_RECV_DATA = platform::WM_USER + 101; // 0x465
+// Posted by the main window to itself after the module table grew.
 constexpr unsigned WM_UPDATE_LIST = platform::WM_USER + 123; // 0x47B
 
 constexpr int SEARCH_PORT = 25002;

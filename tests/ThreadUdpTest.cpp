@@ -1,0 +1,402 @@
+#include "FakeUdpModule.h"
+#include "NetnsSupport.h"
+
+#include "transport/Messages.h"
+#include "transport/ThreadUdp.h"
+
+#include <QApplication>
+#include <QEventLoop>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the main window keeps of a hand-over: copies of both texts.
+struct Answer {
+    QByteArray peer;
+    QByteArray text;
+    bool operator==(const Answer&) const = default;
+};
+
+void PrintTo(const Answer& a, std::ostream* os)
+{
+    *os << a.peer.toStdString() << " \"" << a.text.left(40).toStdString() << "\" ("
+        << a.text.size() << " bytes)";
+}
+
+struct Recorder : platform::MessageReceiver {
+    QList<Answer> seen;
+    std::function<void()> during;
+    void handleMessage(unsigned msg, quintptr wParam, qintptr lParam) override
+    {
+        ASSERT_EQ(msg, WM_RECV_DATA);
+        if (during)
+            during();
+        seen.append(Answer{reinterpret_cast<const char*>(wParam), reinterpret_cast<const char*>(lParam)});
+    }
+};
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// A stopped thread shows its end only by closing what it held: its socket and its wake-up.
+int openFdCount()
+{
+    int count = -3; // ".", ".." and the listing's own descriptor
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir))
+            ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+std::uint16_t localPort(int sock)
+{
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    getsockname(sock, reinterpret_cast<sockaddr*>(&a), &size);
+    return ntohs(a.sin_port);
+}
+
+// Bytes waiting in the socket: 0 once the thread has taken every datagram.
+int pendingBytes(int sock)
+{
+    int n = -1;
+    ioctl(sock, FIONREAD, &n);
+    return n;
+}
+
+class ThreadUdpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // A second PC address shows which address a search is bound to.
+        ASSERT_TRUE(netns::shell("ip addr add 192.0.2.10/24 dev dalvo0"));
+    }
+
+    void SetUp() override
+    {
+        if (!netns::haveModuleNetns())
+            GTEST_SKIP() << "run through tests/netns-run.sh";
+    }
+
+    TThreadUdp* create()
+    {
+        if (baselineFds_ < 0)
+            baselineFds_ = openFdCount();
+        return new TThreadUdp(window_.handle());
+    }
+
+    // The discovery thread after its search from `localAddr`.
+    TThreadUdp* search(const QByteArray& localAddr, bool* sent = nullptr)
+    {
+        TThreadUdp* t = create();
+        t->FLocalAddr = localAddr;
+        const bool ok = t->SendSearch();
+        if (sent)
+            *sent = ok;
+        return t;
+    }
+
+    // After the last Stop: every object has released itself.
+    bool allThreadsEnded()
+    {
+        return spinUntil([&] { return openFdCount() == baselineFds_; });
+    }
+
+    Recorder rec_;
+    platform::MessageWindow window_{rec_};
+    int baselineFds_ = -1; // before the first thread
+};
+
+TEST_F(ThreadUdpTest, SendsOneSearchRequestFromItsAddressToTheBroadcastAddress)
+{
+    struct Case {
+        QByteArray localAddr;
+        QByteArray expectedSource;
+    };
+    const Case cases[] = {{"192.0.2.10", "192.0.2.10"}, {"192.0.2.1", "192.0.2.1"}, {"", "192.0.2.1"}};
+    FakeUdpModule module("192.0.2.2");
+    ASSERT_TRUE(module.ok());
+    int count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("FLocalAddr " + c.localAddr.toStdString());
+        bool sent = false;
+        TThreadUdp* t = search(c.localAddr, &sent);
+        EXPECT_TRUE(sent);
+        ++count;
+        ASSERT_TRUE(module.waitForReceived(count));
+        std::this_thread::sleep_for(50ms); // a repeat would arrive by now
+        const auto got = module.received();
+        ASSERT_EQ(got.size(), count);
+        const FakeUdpModule::Datagram& d = got.back();
+        EXPECT_EQ(d.payload, QByteArray("req_search:"));
+        EXPECT_EQ(d.sourceAddr, c.expectedSource);
+        EXPECT_EQ(d.sourcePort, localPort(t->Socket()));
+        EXPECT_EQ(d.destAddr, QByteArray("255.255.255.255"));
+        EXPECT_EQ(d.destPort, SEARCH_PORT);
+        int broadcast = -1;
+        socklen_t size = sizeof broadcast;
+        ASSERT_EQ(getsockopt(t->Socket(), SOL_SOCKET, SO_BROADCAST, &broadcast, &size), 0);
+        EXPECT_EQ(broadcast, 0);
+        t->Stop();
+    }
+    EXPECT_TRUE(allThreadsEnded());
+}
+
+TEST_F(ThreadUdpTest, SearchFromAForeignAddressFailsAndSendsNothing)
+{
+    FakeUdpModule module("192.0.2.2");
+    ASSERT_TRUE(module.ok());
+    bool sent = true;
+    TThreadUdp* t = search("192.0.2.77", &sent);
+    EXPECT_FALSE(sent);
+    EXPECT_NE(t->Socket(), -1) << "the unbound socket stays with the thread";
+    EXPECT_FALSE(module.waitForReceived(1, 200ms));
+    t->Stop();
+    EXPECT_TRUE(allThreadsEnded());
+}
+
+TEST_F(ThreadUdpTest, ThreadWithoutSocketHandsOverNothingAndEndsAtStop)
+{
+    TThreadUdp* t = create();
+    t->FLocalAddr = "192.0.2.1";
+    const int lowestFree = dup(0);
+    close(lowestFree);
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit none = saved;
+    none.rlim_cur = lowestFree;
+    setrlimit(RLIMIT_NOFILE, &none);
+    const bool sent = t->SendSearch();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(t->Socket(), -1);
+    spinUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(rec_.seen.isEmpty());
+    t->Stop();
+    EXPECT_TRUE(allThreadsEnded());
+}
+
+TEST_F(ThreadUdpTest, HandsOverAnswersFromAnyPortWithTheSendersAddress)
+{
+    FakeUdpModule first("192.0.2.2", "rsp_search:mac=00-11");
+    FakeUdpModule second("192.0.2.3", "rsp_search:mac=00-22", 40000);
+    ASSERT_TRUE(first.ok() && second.ok());
+    TThreadUdp* t = search("192.0.2.1");
+    ASSERT_TRUE(spinUntil([&] { return rec_.seen.size() >= 2; }));
+    std::sort(rec_.seen.begin(), rec_.seen.end(), [](auto& a, auto& b) { return a.peer < b.peer; });
+    EXPECT_EQ(rec_.seen, (QList<Answer>{{"192.0.2.2", "rsp_search:mac=00-11"},
+                                        {"192.0.2.3", "rsp_search:mac=00-22"}}));
+    t->Stop();
+    EXPECT_TRUE(allThreadsEnded());
+}
+
+TEST_F(ThreadUdpTest, DatagramSizesAndEmbeddedNul)
+{
+    struct Case {
+        const char* name;
+        QByteArray payload;
+        std::optional<QByteArray> handedOver;
+    };
+    const QByteArray full(TThreadUdp::kMaxDatagram, 'a');
+    const Case cases[] = {
+        {"one byte", "x", "x"},
+        {"1024 bytes, whole", full, full},
+        {"1025 bytes, dropped whole", full + 'b', std::nullopt},
+        {"empty, dropped", "", std::nullopt},
+        {"NUL inside ends the text", QByteArray("ab\0cd", 5), "ab"},
+        {"a NUL first gives an empty text", QByteArray("\0z", 2), ""},
+    };
+    FakeUdpModule module("192.0.2.2");
+    ASSERT_TRUE(module.ok());
+    TThreadUdp* t = search("192.0.2.1");
+    const std::uint16_t port = localPort(t->Socket());
+    QList<Answer> expected;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(module.sendTo("192.0.2.1", port, c.payload)) << c.name;
+        if (c.handedOver)
+            expected.append(Answer{"192.0.2.2", *c.handedOver});
+    }
+    ASSERT_TRUE(module.sendTo("192.0.2.1", port, "end"));
+    expected.append(Answer{"192.0.2.2", "end"});
+    ASSERT_TRUE(spinUntil([&] { return rec_.seen.size() >= expected.size(); }));
+    spinUntil([] { return false; }, 50ms);
+    EXPECT_EQ(rec_.seen, expected);
+    t->Stop();
+    EXPECT_TRUE(allThreadsEnded());
+}
+
+TEST_F(ThreadUdpTest, QuickSuccessionIsHandedOverOnceEachInOrder)
+{
+    FakeUdpModule module("192.0.2.2");
+    ASSERT_TRUE(module.ok());
+    TThreadUdp* t = search("192.0.2.1");
+    const std::uint16_t port = localPort(t->Socket());
+    QList<Answer> expected;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray text = "answer " + QByteArray::number(i);
+        ASSERT_TRUE(module.sendTo("192.0.2.1", port, text));
+        expected.append(Answer{"192.0.2.2", text});
+    }
+    ASSERT_TRUE(spinUntil([&] { return rec_.seen.size() >= expected.size(); }));
+    spinUntil([] { return false; }, 50ms);
+    EXPECT_EQ(rec_.seen, expected);
+    t->Stop();
+    EXPECT_TRUE(allThreadsEnded());
+}
+
+TEST_F(ThreadUdpTest, StopDuringAHandOverReturnsAtOnceAndTheTextStaysValid)
+{
+    FakeUdpModule module("192.0.2.2");
+    ASSERT_TRUE(module.ok());
+    TThreadUdp* t = search("192.0.2.1");
+    const int sock = t->Socket();
+    std::chrono::steady_clock::duration stopTook{};
+    rec_.during = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        t->Stop();
+        stopTook = std::chrono::steady_clock::now() - start;
+        std::this_thread::sleep_for(20ms); // give a thread that wrongly went on time to free
+    };
+    ASSERT_TRUE(module.sendTo("192.0.2.1", localPort(sock), "in hand-over"));
+    ASSERT_TRUE(spinUntil([&] { return !rec_.seen.isEmpty(); }));
+    EXPECT_EQ(rec_.seen, (QList<Answer>{{"192.0.2.2", "in hand-over"}}));
+    EXPECT_LT(stopTook, 100ms);
+    EXPECT_TRUE(allThreadsEnded());
+}
+
+TEST_F(ThreadUdpTest, StoppedThreadEndsOnlyAfterItsWaitingTextIsHandled)
+{
+    FakeUdpModule module("192.0.2.2");
+    ASSERT_TRUE(module.ok());
+    TThreadUdp* t = search("192.0.2.1");
+    const int sock = t->Socket();
+    ASSERT_TRUE(module.sendTo("192.0.2.1", localPort(sock), "late"));
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (pendingBytes(sock) != 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(pendingBytes(sock), 0) << "the thread took the datagram and waits in its hand-over";
+
+    const auto start = std::chrono::steady_clock::now();
+    t->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_GT(openFdCount(), baselineFds_) << "still waiting for the window";
+
+    ASSERT_TRUE(spinUntil([&] { return !rec_.seen.isEmpty(); }));
+    EXPECT_EQ(rec_.seen, (QList<Answer>{{"192.0.2.2", "late"}}));
+    EXPECT_TRUE(allThreadsEnded());
+}
+
+TEST_F(ThreadUdpTest, ClosedWindowDoesNotHoldTheThread)
+{
+    FakeUdpModule module("192.0.2.2");
+    ASSERT_TRUE(module.ok());
+    TThreadUdp* t = search("192.0.2.1");
+    const int sock = t->Socket();
+    window_.close();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(module.sendTo("192.0.2.1", localPort(sock), "lost"));
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (pendingBytes(sock) != 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(pendingBytes(sock), 0);
+    t->Stop();
+    EXPECT_TRUE(allThreadsEnded());
+    EXPECT_TRUE(rec_.seen.isEmpty());
+}
+
+// Each case runs in a namespace of its own, set up by `ip` commands, with lo up.
+class GetLocalAddressesTest : public ::testing::Test {
+protected:
+    QList<QByteArray> addressesAfter(const std::vector<std::string>& commands)
+    {
+        QList<QByteArray> result;
+        const bool made = netns::runInFreshNetns([&] {
+            bool ok = netns::shell("ip link set lo up");
+            for (const auto& c : commands)
+                ok = ok && netns::shell(c.c_str());
+            if (ok)
+                result = GetLocalAddresses();
+            else
+                ADD_FAILURE() << "set-up failed";
+        });
+        EXPECT_TRUE(made) << "cannot make a network namespace";
+        return result;
+    }
+};
+
+TEST_F(GetLocalAddressesTest, OnlyLoopbackGivesAnEmptyList)
+{
+    EXPECT_TRUE(addressesAfter({}).isEmpty());
+}
+
+TEST_F(GetLocalAddressesTest, InterfacesThatAreDownGiveAnEmptyList)
+{
+    EXPECT_TRUE(addressesAfter({"ip link add a0 type veth peer name a1",
+                                "ip addr add 198.51.100.1/24 dev a0",
+                                "ip addr add 198.51.100.2/24 dev a1"})
+                    .isEmpty());
+}
+
+TEST_F(GetLocalAddressesTest, UpEntriesInSystemOrderWithDuplicatesKept)
+{
+    const auto got = addressesAfter({"ip link add a0 type veth peer name a1",
+                                     "ip link add b0 type veth peer name b1",
+                                     "ip addr add 198.51.100.1/24 dev a0",
+                                     "ip addr add 203.0.113.7/24 dev a0",
+                                     "ip addr add 198.51.100.3/24 dev a1",
+                                     "ip addr add 203.0.113.7/24 dev b0",
+                                     "ip link set a0 up", "ip link set b0 up"});
+    EXPECT_EQ(got, (QList<QByteArray>{"198.51.100.1", "203.0.113.7", "203.0.113.7"}));
+}
+
+TEST_F(GetLocalAddressesTest, ReadsEveryEntryBeyondThirteen)
+{
+    std::vector<std::string> commands = {"ip link add a0 type veth peer name a1",
+                                         "ip addr add 203.0.113.1/24 dev a1"};
+    QList<QByteArray> expected;
+    for (int i = 1; i <= 40; ++i) {
+        const std::string addr = "198.51.100." + std::to_string(i);
+        commands.push_back("ip addr add " + addr + "/32 dev a0");
+        expected.append(QByteArray::fromStdString(addr));
+    }
+    commands.push_back("ip link set a0 up");
+    EXPECT_EQ(addressesAfter(commands), expected);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
