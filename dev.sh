@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the program or the tests.
 #   ./dev.sh run     build and start the program
+#   ./dev.sh build   build only
 #   ./dev.sh test    build and run the whole test suite
 #   ./dev.sh asan    the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   ./dev.sh tsan    the threaded transport tests under ThreadSanitizer
@@ -43,6 +44,10 @@ case "${1:-}" in
     build build
     exec ./build/app/DalvoConfig
     ;;
+  build)
+    install_missing
+    build build
+    ;;
   test)
     install_missing
     build build
@@ -72,7 +77,7 @@ case "${1:-}" in
     done
     ;;
   *)
-    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -5,9 +5,12 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 namespace detail {
@@ -16,59 +19,111 @@ struct Message {
     unsigned msg;
     quintptr wParam;
     qintptr lParam;
-    bool* handled; // the waiting sender's flag; null for a post
+    std::atomic<bool>* handled; // the waiting sender's flag; null for a post
 };
 
-// The queue between senders and the window. Every hand-over of data goes through `mutex`; Qt
-// only carries the data-less wake-up, so each message is one event on the window's thread.
+// How long one wake-up may go on handling sends that follow each other closely, and how long it
+// watches for the next one of a burst before going back to the event loop. Both sides spin that
+// briefly before sleeping: a sleep and a wake-up cost far more than one hand-over.
+constexpr auto kBurstBudget = std::chrono::milliseconds(4);
+constexpr auto kBurstGap = std::chrono::microseconds(50);
+constexpr auto kSenderSpin = std::chrono::microseconds(100);
+
+// Spins until `ready` holds or `limit` has passed; true when it holds.
+template <typename Ready>
+bool spinFor(std::chrono::microseconds limit, Ready ready)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The queues between senders and the window. Every hand-over of data goes through `mutex`; Qt only
+// carries the data-less wake-up. As with window messages, sent ones go before posted ones.
 struct Channel {
     std::mutex mutex;
     std::condition_variable handled;
-    std::deque<Message> queue;
+    std::deque<Message> sent;
+    std::deque<Message> posted;
+    std::atomic<int> sentWaiting{0}; // size of `sent`, readable without the lock
     bool wakeupPending = false;
     bool closed = false;
     int delivering = 0; // depth of handlers running on the window's thread
     MessageReceiver* receiver = nullptr;
     QObject* context = nullptr; // lives on the window's thread; deleted by close()
 
+    bool empty() const { return sent.empty() && posted.empty(); }
+
     // Called with `mutex` held.
     void enqueue(const Message& m)
     {
-        queue.push_back(m);
+        (m.handled ? sent : posted).push_back(m);
+        sentWaiting = static_cast<int>(sent.size());
         if (!wakeupPending) {
             wakeupPending = true;
             QCoreApplication::postEvent(context, new QEvent(QEvent::User));
         }
     }
 
-    // On the window's thread: handles the oldest message, then asks to be woken for the next.
-    void deliverOne()
+    // Called with `mutex` held: takes the next message, and asks to be woken again for the rest.
+    bool take(Message& m)
     {
-        Message m;
-        {
-            std::lock_guard lock(mutex);
-            if (closed || queue.empty()) {
-                wakeupPending = false;
-                return;
-            }
-            m = queue.front();
-            queue.pop_front();
-            if (queue.empty())
-                wakeupPending = false;
-            else
-                QCoreApplication::postEvent(context, new QEvent(QEvent::User));
+        if (closed || empty()) {
+            wakeupPending = false;
+            return false;
         }
+        std::deque<Message>& from = sent.empty() ? posted : sent;
+        m = from.front();
+        from.pop_front();
+        sentWaiting = static_cast<int>(sent.size());
+        if (empty())
+            wakeupPending = false;
+        else
+            QCoreApplication::postEvent(context, new QEvent(QEvent::User));
+        return true;
+    }
+
+    void handle(const Message& m)
+    {
         ++delivering;
         receiver->handleMessage(m.msg, m.wParam, m.lParam);
         --delivering;
-        if (m.handled) {
+        if (!m.handled)
+            return;
+        {
+            std::lock_guard lock(mutex);
+            // Once closed, the sender may already have returned: its flag is gone.
+            if (!closed)
+                m.handled->store(true);
+        }
+        handled.notify_all();
+    }
+
+    // On the window's thread. After a send it briefly stays for the sender's next one, so a burst
+    // of hand-overs is not paid for with one trip through the event loop each.
+    void deliver()
+    {
+        const auto budgetEnd = std::chrono::steady_clock::now() + kBurstBudget;
+        Message m;
+        {
+            std::lock_guard lock(mutex);
+            if (!take(m))
+                return;
+        }
+        handle(m);
+        while (m.handled && delivering == 0 && std::chrono::steady_clock::now() < budgetEnd) {
+            if (!spinFor(kBurstGap, [this] { return sentWaiting.load() > 0; }))
+                return;
             {
                 std::lock_guard lock(mutex);
-                // Once closed, the sender may already have returned: its flag is gone.
-                if (!closed)
-                    *m.handled = true;
+                if (!take(m))
+                    return;
             }
-            handled.notify_all();
+            handle(m);
         }
     }
 };
@@ -81,7 +136,7 @@ public:
     {
         if (e->type() != QEvent::User)
             return QObject::event(e);
-        channel_.deliverOne();
+        channel_.deliver();
         return true;
     }
 
@@ -112,10 +167,14 @@ bool WindowHandle::send(unsigned msg, quintptr wParam, qintptr lParam) const
         ch.receiver->handleMessage(msg, wParam, lParam);
         return true;
     }
-    bool handled = false;
+    std::atomic<bool> handled{false};
     ch.enqueue({msg, wParam, lParam, &handled});
-    ch.handled.wait(lock, [&] { return handled || ch.closed; });
-    return handled;
+    lock.unlock();
+    if (detail::spinFor(detail::kSenderSpin, [&] { return handled.load(); }))
+        return true;
+    lock.lock();
+    ch.handled.wait(lock, [&] { return handled.load() || ch.closed; });
+    return handled.load();
 }
 
 bool WindowHandle::post(unsigned msg, quintptr wParam, qintptr lParam) const
@@ -149,7 +208,8 @@ void MessageWindow::close()
         if (channel_->closed)
             return;
         channel_->closed = true;
-        channel_->queue.clear(); // their senders return unhandled
+        channel_->sent.clear(); // their senders return unhandled
+        channel_->posted.clear();
         context = channel_->context;
         channel_->context = nullptr;
     }

@@ -113,6 +113,24 @@ TEST(WindowHandle, ClosingReleasesAWaitingSenderAndDropsItsMessage)
     EXPECT_FALSE(handle.post(1, 0));
 }
 
+TEST(WindowHandle, SentMessagesGoBeforePostedOnes)
+{
+    Recorder rec;
+    platform::MessageWindow window(rec);
+    const auto handle = window.handle();
+    static char posted[] = "posted";
+    handle.post(3, reinterpret_cast<quintptr>(posted));
+    std::thread worker([&] {
+        char text[] = "sent";
+        handle.send(4, reinterpret_cast<quintptr>(text));
+    });
+    // Give the send time to queue behind the post before the loop runs.
+    std::this_thread::sleep_for(50ms);
+    spinUntil([&] { return rec.seen.size() == 2; });
+    worker.join();
+    EXPECT_EQ(rec.seen, (std::vector<std::string>{"4:sent", "3:posted"}));
+}
+
 TEST(WindowHandle, NullHandleFailsAtOnce)
 {
     platform::WindowHandle none;

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "client/ModuleList.h"
+#include "client/UartData.h"
+#include "platform/FileDialog.h"
+#include "platform/WindowHandle.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+namespace Ui {
+class TMainForm;
+}
+class QLabel;
+class QTimer;
+class TThreadTcp;
+class TThreadUdp;
+
+enum TSearchState : std::int32_t { ssIdle = 0, ssSearching = 1 };
+
+// The main window: module search and list, the configuration form, commands and files.
+class TMainForm : public QWidget, private platform::MessageReceiver {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    void InitForm();
+    platform::WindowHandle Handle() const { return FWindow.handle(); }
+
+    // Received texts and the module list
+    void WMRecvData(const char* address, const char* text);
+    void WMUpdateList();
+    int GetCheckedCount() const;
+    QByteArray GetCheckedAddress(int index) const;
+    void btnSelectAllClick();
+    void btnDeselectAllClick();
+
+    // Module search
+    void btnSearchClick();
+    void timerCheckTimer();
+    void listModuleClick();
+
+    // Configuration form and text
+    void radioInfraClick();
+    void radioStaticIPClick();
+    void radioServerClick();
+    void comboEncryptModeChange();
+    QByteArray GetConfigText() const;
+    void SetConfigText(const QByteArray& text);
+    void ConfigAnswer(const QByteArray& address, const QByteArray& items);
+
+    // UART
+    void btnSetupUart2Click();
+
+    // Commands and files
+    void btnGetConfigClick();
+    void btnResetClick();
+    void btnApplyClick();
+    void btnLoadClick();
+    void btnSaveClick();
+
+    TUartData FUart2;
+    TModuleTable FModules;
+    std::int32_t FSearchState = ssIdle;
+    std::uint32_t FStartTick = 0;
+
+    std::unique_ptr<TThreadTcp> TcpThread;
+    // The discovery threads of the current search, under their local addresses. Each releases
+    // itself once stopped, so the list only refers to them.
+    QList<QPair<QByteArray, TThreadUdp*>> UdpThreadList;
+
+    platform::FileDialog dlgOpen{platform::FileDialog::Mode::Open};
+    platform::FileDialog dlgSave{platform::FileDialog::Mode::Save};
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void handleMessage(unsigned msg, quintptr wParam, qintptr lParam) override;
+    void connectHandlers();
+    void setupModuleList();
+    void setStatus(const QByteArray& text);
+    void stopSearchThreads();
+    void sendCommand(const char* confirmation, const QByteArray& request, bool appendConfig);
+    void showMessage(const QString& text);
+    void showError(const QString& text);
+
+    std::unique_ptr<Ui::TMainForm> ui;
+    QTimer* timerCheck;
+    TModuleListModel FListModel{FModules};
+    int FPendingListUpdates = 0;
+    platform::MessageWindow FWindow{*this};
+};
+
+extern TMainForm* MainForm;

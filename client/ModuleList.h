@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QHash>
+
+#include <vector>
+
+// One module that answered a search; filled once, when it is appended.
+struct MODULE_DATA {
+    QByteArray address;
+    QByteArray sn;
+    QByteArray mac;
+    QByteArray wcpu;
+    QByteArray mcpu;
+    QByteArray cap;
+};
+
+// The module table in arrival order, with an index for the duplicate test.
+class TModuleTable {
+public:
+    const MODULE_DATA& operator[](qsizetype i) const { return records_[static_cast<size_t>(i)]; }
+    qsizetype size() const { return static_cast<qsizetype>(records_.size()); }
+    bool isEmpty() const { return records_.empty(); }
+    bool contains(const QByteArray& address) const { return index_.contains(address); }
+    const MODULE_DATA* find(const QByteArray& address) const;
+    void append(const MODULE_DATA& record);
+    void clear();
+
+private:
+    std::vector<MODULE_DATA> records_;
+    QHash<QByteArray, size_t> index_;
+};
+
+// "infra|ap", "infra|adhoc" or "unknow" for a module's wcpu version text.
+QByteArray ModeText(const QByteArray& wcpu);
+
+// The rows of the module list: the first `rowCount` records of the table, each with a tick.
+class TModuleListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TModuleListModel(const TModuleTable& table, QObject* parent = nullptr);
+
+    // Shows the table's records as fresh, unticked rows.
+    void rebuild();
+    void clear();
+
+    bool isChecked(int row) const { return checked_[static_cast<size_t>(row)]; }
+    void setAllChecked(bool checked);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    const TModuleTable& table_;
+    int rows_ = 0;
+    std::vector<bool> checked_;
+};

@@ -1,0 +1,271 @@
+#include "MainFormFixture.h"
+
+#include "platform/Controls.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+class ConfigFormTest : public MainFormTest {
+protected:
+    QByteArray text() const { return form->GetConfigText(); }
+    void load(const QByteArray& t) { form->SetConfigText(t); }
+    bool shown(const char* name) const { return !control<QWidget>(name)->isHidden(); }
+    int top(const char* name) const { return control<QWidget>(name)->y(); }
+    QComboBox* security() const { return control<QComboBox>("comboEncryptMode"); }
+    void addModule(const char* address, const char* wcpu)
+    {
+        receive(address, QByteArray("rsp_search:wcpu=").append(wcpu).constData());
+    }
+    void answer(const char* address, const char* items)
+    {
+        receive(address, QByteArray("rsp_get:").append(items).constData());
+    }
+};
+
+TEST_F(ConfigFormTest, TheStartingFormGivesTheDefaultText)
+{
+    EXPECT_EQ(text(), "nt=0,ssid=,et=0,dhcp=1,ct=0,cm=0,srvp=,uart2=0,rb=1");
+}
+
+TEST_F(ConfigFormTest, ConditionalItemsStandInTheirPlaces)
+{
+    edit("editSSID")->setText("my net");
+    platform::SetItemIndex(security(), 2);
+    edit("editPassword")->setText("p=w:d");
+    platform::SetChecked(radio("radioStaticIP"), true);
+    edit("editStaticIP")->setText("192.0.2.50");
+    edit("editNetMask")->setText("255.255.255.0");
+    edit("editGatewayIP")->setText("192.0.2.1");
+    edit("editDnsAddress")->setText("192.0.2.53");
+    platform::SetChecked(radio("radioUdp"), true);
+    platform::SetChecked(radio("radioClient"), true);
+    edit("editServerAddr")->setText("192.0.2.99");
+    edit("editServerPort")->setText("80a");
+    control<QCheckBox>("radioReboot")->setChecked(false);
+    platform::SetChecked(radio("radioAdhoc"), true);
+    form->FUart2.Value = 2888;
+    EXPECT_EQ(text(), "nt=1,ssid=my net,et=2,pass=p=w:d,dhcp=0,ip=192.0.2.50,mask=255.255.255.0,"
+                      "gw=192.0.2.1,dns=192.0.2.53,ct=1,cm=1,srva=192.0.2.99,srvp=80a,uart2=2888,rb=0");
+}
+
+TEST_F(ConfigFormTest, ReadingBackEmptiesTheFieldsTheTextLeftOut)
+{
+    edit("editStaticIP")->setText("192.0.2.50");
+    edit("editDnsAddress")->setText("192.0.2.53");
+    edit("editServerAddr")->setText("192.0.2.99");
+    edit("editPassword")->setText("secret");
+    edit("editSSID")->setText("kept");
+    load(text());
+    EXPECT_EQ(edit("editStaticIP")->text(), "");
+    EXPECT_EQ(edit("editDnsAddress")->text(), "");
+    EXPECT_EQ(edit("editServerAddr")->text(), "");
+    EXPECT_EQ(edit("editPassword")->text(), "");
+    EXPECT_EQ(edit("editSSID")->text(), "kept");
+    EXPECT_EQ(text(), "nt=0,ssid=kept,et=0,dhcp=1,ct=0,cm=0,srvp=,uart2=0,rb=1");
+}
+
+TEST_F(ConfigFormTest, AFullTextRoundTrips)
+{
+    const QByteArray full = "nt=1,ssid=a b,et=4,pass=x=y,dhcp=0,ip=1,mask=2,gw=3,dns=4,ct=1,cm=1,"
+                            "srva=5,srvp=6,uart2=2888,rb=1";
+    load(full);
+    EXPECT_EQ(text(), full);
+}
+
+TEST_F(ConfigFormTest, RebootIsNeverRead)
+{
+    auto* reboot = control<QCheckBox>("radioReboot");
+    load("rb=0");
+    EXPECT_TRUE(reboot->isChecked());
+    reboot->setChecked(false);
+    load("rb=1");
+    EXPECT_FALSE(reboot->isChecked());
+}
+
+TEST_F(ConfigFormTest, AnEmptyTextGivesTheStateOfMissingKeys)
+{
+    edit("editSSID")->setText("x");
+    answer("192.0.2.77", "");
+    EXPECT_TRUE(radio("radioInfra")->isChecked());
+    EXPECT_EQ(edit("editSSID")->text(), "");
+    EXPECT_EQ(security()->currentIndex(), 0);
+    EXPECT_FALSE(shown("editPassword"));
+    EXPECT_FALSE(shown("lblPassword"));
+    EXPECT_TRUE(radio("radioStaticIP")->isChecked());
+    EXPECT_TRUE(shown("panelStaticIP"));
+    EXPECT_EQ(top("panelServerDesc"), 261);
+    EXPECT_EQ(top("panelUart2"), 398);
+    EXPECT_TRUE(radio("radioTcp")->isChecked());
+    EXPECT_TRUE(radio("radioServer")->isChecked());
+    EXPECT_FALSE(edit("editServerAddr")->isEnabled());
+    EXPECT_EQ(form->FUart2.Value, 0);
+    EXPECT_EQ(form->FUart2.Text, "921600-5-Odd-1-Xon/Xoff");
+    EXPECT_EQ(edit("editUart2")->text(), "921600-5-Odd-1-Xon/Xoff");
+
+    // The bare word without ":" reads the same empty text.
+    edit("editSSID")->setText("y");
+    receive("192.0.2.77", "rsp_get");
+    EXPECT_EQ(edit("editSSID")->text(), "");
+}
+
+TEST_F(ConfigFormTest, EachPairsHandlerRunsOnceOnlyWhenTheChoiceChanges)
+{
+    QSignalSpy adhoc(radio("radioAdhoc"), &QRadioButton::toggled);
+    QSignalSpy infra(radio("radioInfra"), &QRadioButton::toggled);
+    QSignalSpy staticIP(radio("radioStaticIP"), &QRadioButton::toggled);
+    QSignalSpy dynamicIP(radio("radioDynamicIP"), &QRadioButton::toggled);
+    QSignalSpy client(radio("radioClient"), &QRadioButton::toggled);
+    QSignalSpy server(radio("radioServer"), &QRadioButton::toggled);
+    auto checkedRuns = [](const QSignalSpy& spy) {
+        int n = 0;
+        for (const auto& args : spy)
+            n += args.at(0).toBool() ? 1 : 0;
+        return n;
+    };
+
+    load("nt=1,dhcp=0,cm=1");
+    EXPECT_EQ(checkedRuns(adhoc) + checkedRuns(infra), 1);
+    EXPECT_EQ(checkedRuns(staticIP) + checkedRuns(dynamicIP), 1);
+    EXPECT_EQ(checkedRuns(client) + checkedRuns(server), 1);
+
+    for (QSignalSpy* spy : {&adhoc, &infra, &staticIP, &dynamicIP, &client, &server})
+        spy->clear();
+    load("nt=1,dhcp=0,cm=1");
+    EXPECT_EQ(checkedRuns(adhoc) + checkedRuns(infra), 0);
+    EXPECT_EQ(checkedRuns(staticIP) + checkedRuns(dynamicIP), 0);
+    EXPECT_EQ(checkedRuns(client) + checkedRuns(server), 0);
+}
+
+TEST_F(ConfigFormTest, ServiceTypeGovernsTheServerAddress)
+{
+    platform::SetChecked(radio("radioClient"), true);
+    EXPECT_TRUE(edit("editServerAddr")->isEnabled());
+    EXPECT_EQ(edit("editServerAddr")->palette().color(QPalette::Base), QColor(Qt::white));
+    load("cm=0");
+    EXPECT_TRUE(radio("radioServer")->isChecked());
+    EXPECT_FALSE(edit("editServerAddr")->isEnabled());
+    EXPECT_EQ(edit("editServerAddr")->palette().color(QPalette::Base),
+              edit("editServerAddr")->palette().color(QPalette::Button));
+}
+
+TEST_F(ConfigFormTest, InfraStationEnablesBothDhcpButtons)
+{
+    addModule("192.0.2.20", "2.0.0");
+    answer("192.0.2.20", "nt=1,dhcp=0");
+    ASSERT_FALSE(radio("radioDynamicIP")->isEnabled());
+    load("nt=0,dhcp=0");
+    EXPECT_TRUE(radio("radioInfra")->isChecked());
+    EXPECT_TRUE(radio("radioDynamicIP")->isEnabled());
+    EXPECT_TRUE(radio("radioStaticIP")->isEnabled());
+}
+
+TEST_F(ConfigFormTest, ApModeDisablesDhcpButKeepsTheTextsChoice)
+{
+    addModule("192.0.2.20", "2.0.0");
+    answer("192.0.2.20", "nt=1,dhcp=0");
+    EXPECT_EQ(radio("radioAdhoc")->text(), "ap");
+    EXPECT_FALSE(radio("radioDynamicIP")->isEnabled());
+    EXPECT_FALSE(radio("radioStaticIP")->isEnabled());
+    EXPECT_TRUE(radio("radioStaticIP")->isChecked());
+    EXPECT_TRUE(shown("panelStaticIP"));
+
+    answer("192.0.2.20", "nt=1,dhcp=1");
+    EXPECT_TRUE(radio("radioDynamicIP")->isChecked());
+    EXPECT_FALSE(shown("panelStaticIP"));
+    EXPECT_EQ(top("panelServerDesc"), 140);
+    EXPECT_FALSE(radio("radioDynamicIP")->isEnabled());
+    EXPECT_FALSE(radio("radioStaticIP")->isEnabled());
+
+    QTest::mouseClick(radio("radioInfra"), Qt::LeftButton, {}, QPoint(4, 8));
+    EXPECT_TRUE(radio("radioInfra")->isChecked());
+    EXPECT_TRUE(radio("radioDynamicIP")->isEnabled());
+    EXPECT_TRUE(radio("radioStaticIP")->isEnabled());
+    EXPECT_TRUE(radio("radioDynamicIP")->isChecked());
+}
+
+TEST_F(ConfigFormTest, TheCaptionFollowsTheAnsweringModulesVersion)
+{
+    addModule("192.0.2.14", "1.4.0");
+    addModule("192.0.2.20", "2.0.0");
+    addModule("192.0.2.21", "");
+
+    answer("192.0.2.14", "nt=1");
+    EXPECT_EQ(radio("radioAdhoc")->text(), "adhoc");
+    EXPECT_TRUE(radio("radioDynamicIP")->isEnabled());
+
+    answer("192.0.2.21", "nt=0");
+    EXPECT_EQ(radio("radioAdhoc")->text(), "ap");
+    answer("192.0.2.14", "nt=0");
+    EXPECT_EQ(radio("radioAdhoc")->text(), "adhoc");
+    answer("192.0.2.20", "nt=0");
+    EXPECT_EQ(radio("radioAdhoc")->text(), "ap");
+
+    // An address the table does not hold leaves the caption and still fills the form.
+    answer("192.0.2.99", "nt=1,ssid=stranger");
+    EXPECT_EQ(radio("radioAdhoc")->text(), "ap");
+    EXPECT_EQ(edit("editSSID")->text(), "stranger");
+    EXPECT_TRUE(radio("radioAdhoc")->isChecked());
+}
+
+TEST_F(ConfigFormTest, ASecurityModeOutsideTheListSelectsNothing)
+{
+    for (const char* et : {"et=7", "et=-1", "et=5"}) {
+        load(QByteArray(et) + ",pass=k");
+        EXPECT_EQ(security()->currentIndex(), -1) << et;
+        EXPECT_EQ(security()->currentText(), "") << et;
+        EXPECT_TRUE(shown("editPassword")) << et;
+        EXPECT_TRUE(shown("lblPassword")) << et;
+        EXPECT_TRUE(text().contains(",et=-1,pass=k,dhcp=")) << et;
+    }
+    load("et=3,pass=k");
+    EXPECT_EQ(security()->currentText(), "TKIP");
+    EXPECT_EQ(edit("editPassword")->text(), "k");
+}
+
+TEST_F(ConfigFormTest, KeysMatchInAnyCaseAndOrder)
+{
+    load("SSID=Up,Nt=1,CM=1,Srva=192.0.2.8");
+    EXPECT_EQ(edit("editSSID")->text(), "Up");
+    EXPECT_TRUE(radio("radioAdhoc")->isChecked());
+    EXPECT_TRUE(radio("radioClient")->isChecked());
+    EXPECT_EQ(edit("editServerAddr")->text(), "192.0.2.8");
+}
+
+TEST_F(ConfigFormTest, AnyUart2ValueIsKeptAsRead)
+{
+    load("uart2=-1");
+    EXPECT_EQ(form->FUart2.Value, -1);
+    EXPECT_EQ(form->FUart2.Text, "----");
+    EXPECT_TRUE(text().contains(",uart2=-1,"));
+    load("uart2=$10B48"); // 2888 with bit 16 set
+    EXPECT_EQ(form->FUart2.Value, 68424);
+    EXPECT_EQ(edit("editUart2")->text(), "115200-8-None-1-None");
+    EXPECT_TRUE(text().contains(",uart2=68424,"));
+}
+
+TEST_F(ConfigFormTest, ACommaInAValueIsSentAsItStands)
+{
+    edit("editSSID")->setText("a,b");
+    EXPECT_TRUE(text().startsWith("nt=0,ssid=a,b,et=0"));
+    load(text());
+    EXPECT_EQ(edit("editSSID")->text(), "a");
+}
+
+TEST_F(ConfigFormTest, NoLineBreakReachesTheText)
+{
+    // An answer whose value hides a line break must not turn into a second request.
+    answer("192.0.2.30", "ssid=a\nreq_reset:,pass=b\r\nc,srvp=1\r2");
+    EXPECT_EQ(edit("editSSID")->text(), "areq_reset:");
+    EXPECT_EQ(edit("editPassword")->text(), "bc");
+    EXPECT_EQ(edit("editServerPort")->text(), "12");
+
+    edit("editSSID")->setText(QString::fromUtf8("x\ny\rz") + QChar(0) + "w");
+    const QByteArray t = text();
+    EXPECT_FALSE(t.contains('\n'));
+    EXPECT_FALSE(t.contains('\r'));
+    EXPECT_FALSE(t.contains('\0'));
+    EXPECT_TRUE(t.contains("ssid=xyzw,"));
+}
+
+} // namespace

@@ -1,0 +1,255 @@
+#include "MainFormFixture.h"
+
+#include <QHeaderView>
+#include <QTimer>
+
+#include <thread>
+
+namespace {
+
+TEST_F(MainFormTest, StartsInTheFormsInitialState)
+{
+    EXPECT_EQ(form->windowTitle(), "Wifi Config V1.3");
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(rows(), 0);
+    auto* combo = control<QComboBox>("comboEncryptMode");
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(combo->currentText(), "None");
+    // The handlers that govern these have not run yet.
+    EXPECT_FALSE(edit("editPassword")->isHidden());
+    EXPECT_FALSE(control<QLabel>("lblPassword")->isHidden());
+    EXPECT_TRUE(radio("radioServer")->isChecked());
+    EXPECT_TRUE(edit("editServerAddr")->isEnabled());
+    EXPECT_EQ(edit("editServerAddr")->palette().color(QPalette::Base),
+              QLineEdit().palette().color(QPalette::Base));
+    EXPECT_TRUE(radio("radioDynamicIP")->isEnabled());
+    EXPECT_TRUE(radio("radioStaticIP")->isEnabled());
+    EXPECT_TRUE(radio("radioInfra")->isChecked());
+    EXPECT_EQ(radio("radioAdhoc")->text(), "adhoc");
+    EXPECT_TRUE(radio("radioDynamicIP")->isChecked());
+    EXPECT_TRUE(radio("radioTcp")->isChecked());
+    EXPECT_TRUE(control<QCheckBox>("radioReboot")->isChecked());
+    EXPECT_TRUE(control<QWidget>("panelStaticIP")->isHidden());
+    EXPECT_EQ(control<QWidget>("panelStaticIP")->y(), 140);
+    EXPECT_EQ(control<QWidget>("panelServerDesc")->y(), 140);
+    EXPECT_EQ(control<QWidget>("panelUart2")->y(), 277);
+    EXPECT_EQ(edit("editUart2")->text(), "");
+    EXPECT_EQ(form->FUart2.Value, 0);
+    EXPECT_EQ(form->FSearchState, ssIdle);
+
+    auto* timer = form->findChild<QTimer*>("timerCheck");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 100);
+    EXPECT_TRUE(timer->isActive());
+
+    QStringList columns;
+    for (int c = 0; c < list()->model()->columnCount(); ++c)
+        columns << list()->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(columns, QStringList({"address", "mac", "mcpu", "mode", "cap"}));
+    EXPECT_TRUE(list()->showGrid());
+    EXPECT_EQ(list()->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_FALSE(list()->isSortingEnabled());
+}
+
+TEST_F(MainFormTest, CheckingDisableShowsTheStaticPanelAndMovesTheOthers)
+{
+    QTest::mouseClick(radio("radioStaticIP"), Qt::LeftButton, {}, QPoint(4, 8));
+    EXPECT_TRUE(radio("radioStaticIP")->isChecked());
+    EXPECT_FALSE(control<QWidget>("panelStaticIP")->isHidden());
+    EXPECT_EQ(control<QWidget>("panelServerDesc")->y(), 261);
+    EXPECT_EQ(control<QWidget>("panelUart2")->y(), 398);
+}
+
+TEST_F(MainFormTest, TheTimerChangesNothingBeforeTheFirstSearch)
+{
+    spinUntil([] { return false; }, std::chrono::milliseconds(350));
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(form->FSearchState, ssIdle);
+}
+
+TEST_F(MainFormTest, ASearchAnswerAddsTheModuleAndRebuildsTheList)
+{
+    form->FSearchState = ssSearching;
+    receive("192.0.2.7", "rsp_search: MAC = 00:11 ,sn=42,wcpu=2.0.0,Mcpu=3.1,cap=tcp=1:udp,x,mac=zz\r\n",
+            false);
+    EXPECT_EQ(status(), "find module in 192.0.2.7");
+    EXPECT_EQ(form->FSearchState, ssIdle);
+    ASSERT_EQ(form->FModules.size(), 1);
+    EXPECT_EQ(rows(), 0); // the rebuild is posted, not run inside the hand-over
+    const MODULE_DATA& m = form->FModules[0];
+    EXPECT_EQ(m.address, "192.0.2.7");
+    EXPECT_EQ(m.sn, "42");
+    EXPECT_EQ(m.mac, "00:11");
+    EXPECT_EQ(m.wcpu, "2.0.0");
+    EXPECT_EQ(m.mcpu, "3.1");
+    EXPECT_EQ(m.cap, "tcp=1:udp");
+
+    QCoreApplication::processEvents();
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(status(), "find 1 module");
+    const QStringList row = {cell(0, 0), cell(0, 1), cell(0, 2), cell(0, 3), cell(0, 4)};
+    EXPECT_EQ(row, QStringList({"192.0.2.7", "00:11", "3.1", "infra|ap", "tcp=1:udp"}));
+}
+
+TEST_F(MainFormTest, OnlyTheExactWordIsASearchAnswer)
+{
+    struct Case {
+        const char* text;
+        bool added;
+    };
+    const Case cases[] = {
+        {"rsp_search:sn=1", true},
+        {"rsp_search", true},
+        {"rsp_search:", true},
+        {"RSP_SEARCH:sn=1", false},
+        {" rsp_search:sn=1", false},
+        {"rsp_search :sn=1", false},
+        {"rsp_searchx:sn=1", false},
+        {"rsp_sear:sn=1", false},
+        {"", false},
+        {"hello", false},
+    };
+    int address = 10;
+    for (const Case& c : cases) {
+        const QByteArray peer = "192.0.2." + QByteArray::number(address++);
+        const auto before = form->FModules.size();
+        receive(peer.constData(), c.text);
+        EXPECT_EQ(form->FModules.size() - before, c.added ? 1 : 0) << c.text;
+    }
+    // A bare word leaves every value empty and the mode unknown.
+    EXPECT_EQ(form->FModules[1].mac, "");
+    EXPECT_EQ(cell(1, 3), "unknow");
+}
+
+TEST_F(MainFormTest, TheModeColumnFollowsTheVersionTextExactly)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"2.0.0", "infra|ap"}, {"1.4.0", "infra|adhoc"}, {"2.0", "unknow"},
+        {"2.0.0.1", "unknow"}, {"", "unknow"},           {" 1.4.0 x", "unknow"},
+    };
+    int row = 0;
+    for (const auto& [wcpu, mode] : cases) {
+        const QByteArray peer = "192.0.2." + QByteArray::number(row + 1);
+        receive(peer.constData(), QByteArray("rsp_search:wcpu=").append(wcpu).constData());
+        EXPECT_EQ(cell(row, 3), mode) << wcpu;
+        ++row;
+    }
+}
+
+TEST_F(MainFormTest, ATextEndsAtItsFirstNul)
+{
+    const char text[] = "rsp_search:mac=ab\0,cap=zz";
+    form->Handle().send(WM_RECV_DATA, reinterpret_cast<quintptr>("192.0.2.3"),
+                        reinterpret_cast<qintptr>(text));
+    ASSERT_EQ(form->FModules.size(), 1);
+    EXPECT_EQ(form->FModules[0].mac, "ab");
+    EXPECT_EQ(form->FModules[0].cap, "");
+}
+
+TEST_F(MainFormTest, AKnownAddressChangesNothing)
+{
+    receive("192.0.2.5", "rsp_search:mac=first");
+    receive("192.0.2.6", "rsp_search:mac=second");
+    tick(1);
+    form->FSearchState = ssSearching;
+    control<QLabel>("lblPrompt1")->setText("unchanged");
+
+    receive("192.0.2.6", "rsp_search:mac=again");
+    EXPECT_EQ(form->FModules.size(), 2);
+    EXPECT_EQ(form->FModules[1].mac, "second");
+    EXPECT_EQ(form->GetCheckedCount(), 1); // not rebuilt
+    EXPECT_EQ(form->FSearchState, ssSearching);
+    EXPECT_EQ(status(), "unchanged");
+}
+
+TEST_F(MainFormTest, ANewModuleDropsEveryTick)
+{
+    receive("192.0.2.5", "rsp_search:");
+    tick(0);
+    ASSERT_EQ(form->GetCheckedCount(), 1);
+    receive("192.0.2.6", "rsp_search:");
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(form->GetCheckedCount(), 0);
+    EXPECT_EQ(status(), "find 2 module");
+}
+
+TEST_F(MainFormTest, TicksChooseTheModules)
+{
+    EXPECT_EQ(form->GetCheckedAddress(0), "");
+    for (int i = 1; i <= 5; ++i) {
+        const QByteArray peer = "192.0.2." + QByteArray::number(i);
+        receive(peer.constData(), "rsp_search:");
+    }
+    EXPECT_EQ(form->GetCheckedCount(), 0);
+    EXPECT_EQ(form->GetCheckedAddress(0), "");
+    tick(1);
+    tick(3);
+    EXPECT_EQ(form->GetCheckedCount(), 2);
+    EXPECT_EQ(form->GetCheckedAddress(0), "192.0.2.2");
+    EXPECT_EQ(form->GetCheckedAddress(1), "192.0.2.4");
+    EXPECT_EQ(form->GetCheckedAddress(2), "");
+    EXPECT_EQ(form->GetCheckedAddress(-1), "");
+
+    click("btnSelectAll");
+    EXPECT_EQ(form->GetCheckedCount(), 5);
+    EXPECT_EQ(form->GetCheckedAddress(4), "192.0.2.5");
+    click("btnDeselectAll");
+    EXPECT_EQ(form->GetCheckedCount(), 0);
+}
+
+TEST_F(MainFormTest, SelectAllOnAnEmptyListDoesNothing)
+{
+    click("btnSelectAll");
+    click("btnDeselectAll");
+    EXPECT_EQ(form->GetCheckedCount(), 0);
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(MainFormTest, AClickInTheListTicksNothing)
+{
+    receive("192.0.2.5", "rsp_search:mac=m");
+    const QRect cellRect = list()->visualRect(list()->model()->index(0, 2));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, cellRect.center());
+    EXPECT_EQ(form->GetCheckedCount(), 0);
+    EXPECT_EQ(form->FModules.size(), 1);
+}
+
+TEST_F(MainFormTest, AWorkersHandOverIsHandledWhileABoxIsOpen)
+{
+    // The box's own loop runs while it is open, as a modal message box's does.
+    platform::MessageBox::setHandler([this](const platform::MessageBox::Request& r) {
+        boxes.push_back(r);
+        spinUntil([this] { return rows() == 1; });
+        return platform::MessageBox::Answer::Ok;
+    });
+    std::thread worker([handle = form->Handle()] {
+        const char text[] = "rsp_search:mac=during";
+        handle.send(WM_RECV_DATA, reinterpret_cast<quintptr>("192.0.2.9"),
+                    reinterpret_cast<qintptr>(text));
+    });
+    click("btnGetConfig"); // no tick: "Please select one module"
+    worker.join();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Please select one module");
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(cell(0, 1), "during");
+    EXPECT_EQ(status(), "find 1 module");
+}
+
+TEST_F(MainFormTest, ClosingTheWindowReleasesAWorkerWaitingInAHandOver)
+{
+    std::atomic<bool> returned{false};
+    std::thread worker([handle = form->Handle(), &returned] {
+        handle.send(WM_RECV_DATA, reinterpret_cast<quintptr>("192.0.2.9"),
+                    reinterpret_cast<qintptr>("rsp_search:"));
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    form->close();
+    worker.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(form->FModules.size(), 0);
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "client/FormMain.h"
+#include "client/FormSetupUart.h"
+#include "platform/MessageBox.h"
+#include "transport/Messages.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+// The real main window and UART dialog, as the program starts them, offscreen.
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TMainForm>();
+        MainForm = form.get();
+        uart = std::make_unique<TSetupUartForm>(form.get());
+        SetupUartForm = uart.get();
+        form->InitForm();
+        form->show();
+        platform::MessageBox::setHandler([this](const platform::MessageBox::Request& r) {
+            boxes.push_back(r);
+            return nextAnswer;
+        });
+    }
+
+    void TearDown() override
+    {
+        platform::MessageBox::setHandler({});
+        uart.reset();
+        form.reset();
+        MainForm = nullptr;
+        SetupUartForm = nullptr;
+    }
+
+    template <typename T>
+    T* control(const char* name) const
+    {
+        T* c = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(c, nullptr) << name;
+        return c;
+    }
+    QLineEdit* edit(const char* name) const { return control<QLineEdit>(name); }
+    QRadioButton* radio(const char* name) const { return control<QRadioButton>(name); }
+    QPushButton* button(const char* name) const { return control<QPushButton>(name); }
+    QTableView* list() const { return control<QTableView>("listModule"); }
+    QString status() const { return control<QLabel>("lblPrompt1")->text(); }
+    int rows() const { return list()->model()->rowCount(); }
+    QString cell(int row, int column) const
+    {
+        return list()->model()->index(row, column).data().toString();
+    }
+    void tick(int row, bool on = true) const
+    {
+        list()->model()->setData(list()->model()->index(row, 0), on ? Qt::Checked : Qt::Unchecked,
+                                 Qt::CheckStateRole);
+    }
+    void click(const char* name) const { QTest::mouseClick(button(name), Qt::LeftButton); }
+
+    // Hands a text to the window as a worker's hand-over does, then lets posted messages run.
+    void receive(const char* address, const char* text, bool settle = true)
+    {
+        form->WMRecvData(address, text);
+        if (settle)
+            QCoreApplication::processEvents();
+    }
+
+    static bool spinUntil(const std::function<bool()>& done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+
+    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<TSetupUartForm> uart;
+    std::vector<platform::MessageBox::Request> boxes;
+    platform::MessageBox::Answer nextAnswer = platform::MessageBox::Answer::No;
+};
