@@ -6,30 +6,34 @@
 namespace platform {
 namespace {
 
-std::atomic<std::uint32_t> offset{0};
-
-std::uint32_t steadyMilliseconds()
-{
-    using namespace std::chrono;
-    auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    return static_cast<std::uint32_t>(ms);
-}
+std::atomic<bool> stopped{false};
+std::atomic<std::uint32_t> stoppedAt{0};
 
 } // namespace
 
 std::uint32_t GetTickCount()
 {
-    return steadyMilliseconds() + offset.load();
+    if (stopped.load())
+        return stoppedAt.load();
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 void setTickCountForTest(std::uint32_t now)
 {
-    offset.store(now - steadyMilliseconds());
+    stoppedAt.store(now);
+    stopped.store(true);
 }
 
 void advanceTickCountForTest(std::uint32_t ms)
 {
-    offset.fetch_add(ms);
+    stoppedAt.fetch_add(ms);
+}
+
+void releaseTickCountForTest()
+{
+    stopped.store(false);
 }
 
 } // namespace platform

@@ -7,8 +7,9 @@ namespace platform {
 // Milliseconds since an arbitrary start, wrapping after 2^32 - 1 like the system tick counter.
 std::uint32_t GetTickCount();
 
-// Test hooks: make the count read `now` from here on, or jump it forward.
+// Test hooks: stop the count at `now`, move a stopped count forward, and let it run again.
 void setTickCountForTest(std::uint32_t now);
 void advanceTickCountForTest(std::uint32_t ms);
+void releaseTickCountForTest();
 
 } // namespace platform

@@ -43,10 +43,22 @@ int listenOnFixedPort(quint16& port)
 
 } // namespace
 
-FakeTcpModule::FakeTcpModule(std::string name) : name_(std::move(name))
+FakeTcpModule::FakeTcpModule(std::string name) : FakeTcpModule(std::move(name), -1)
+{
+}
+
+FakeTcpModule::FakeTcpModule(std::string name, int listeningSocket) : name_(std::move(name))
 {
     responder_ = [n = name_](const std::string& line) { return "rsp:" + n + ":" + line; };
-    listenFd_ = listenOnFixedPort(port_);
+    if (listeningSocket < 0) {
+        listenFd_ = listenOnFixedPort(port_);
+    } else {
+        listenFd_ = listeningSocket;
+        sockaddr_in addr{};
+        socklen_t length = sizeof addr;
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length);
+        port_ = ntohs(addr.sin_port);
+    }
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0)
         throw std::runtime_error("fake module: no eventfd");

@@ -30,6 +30,8 @@ public:
 
     // Answers "rsp:<name>:<line>" to every line unless told otherwise.
     explicit FakeTcpModule(std::string name = "module");
+    // Serves on a socket already bound and listening, e.g. one in the test network's module side.
+    FakeTcpModule(std::string name, int listeningSocket);
     ~FakeTcpModule();
     FakeTcpModule(const FakeTcpModule&) = delete;
     FakeTcpModule& operator=(const FakeTcpModule&) = delete;

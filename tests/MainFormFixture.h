@@ -2,7 +2,10 @@
 
 #include "client/FormMain.h"
 #include "client/FormSetupUart.h"
+#include "platform/Controls.h"
+#include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
+#include "platform/TickCount.h"
 #include "transport/Messages.h"
 
 #include <QApplication>
@@ -20,6 +23,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 // The real main window and UART dialog, as the program starts them, offscreen.
 class MainFormTest : public ::testing::Test {
@@ -41,6 +49,7 @@ protected:
     void TearDown() override
     {
         platform::MessageBox::setHandler({});
+        platform::releaseTickCountForTest();
         uart.reset();
         form.reset();
         MainForm = nullptr;

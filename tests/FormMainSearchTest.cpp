@@ -1,0 +1,202 @@
+// The search on the real main window, inside the test network: the PC has 192.0.2.1 on one
+// interface, fake modules answer from the module side.
+#include "FakeModule.h"
+#include "MainFormFixture.h"
+#include "NetnsSupport.h"
+
+#include "platform/TickCount.h"
+#include "transport/ThreadUdp.h"
+
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class SearchTest : public MainFormTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(netns::haveModuleNetns()) << "run under tests/netns-run.sh";
+        MainFormTest::SetUp();
+    }
+
+    // Lets the timer run once more at the current tick count.
+    void tickTimer() { form->timerCheckTimer(); }
+
+    // The local port of the first discovery thread's search socket.
+    quint16 searchPort() const
+    {
+        sockaddr_in addr{};
+        socklen_t length = sizeof addr;
+        getsockname(form->UdpThreadList.at(0).second->Socket(), reinterpret_cast<sockaddr*>(&addr),
+                    &length);
+        return ntohs(addr.sin_port);
+    }
+};
+
+TEST_F(SearchTest, ASearchListsTheModuleThatAnswers)
+{
+    FakeModule module("192.0.2.2");
+    ASSERT_TRUE(module.ok());
+    click("btnSearch");
+    EXPECT_EQ(status(), "Searching scale ...");
+    EXPECT_EQ(form->FSearchState, ssSearching);
+    ASSERT_EQ(form->UdpThreadList.size(), 1);
+    EXPECT_EQ(form->UdpThreadList.at(0).first, "192.0.2.1");
+
+    ASSERT_TRUE(spinUntil([&] { return rows() == 1; }));
+    EXPECT_EQ(cell(0, 0), "192.0.2.2");
+    EXPECT_EQ(cell(0, 3), "infra|ap");
+    EXPECT_EQ(status(), "find 1 module");
+    EXPECT_EQ(form->FSearchState, ssIdle);
+
+    const auto got = module.udp().received();
+    ASSERT_FALSE(got.isEmpty());
+    EXPECT_EQ(got[0].payload, "req_search:");
+    EXPECT_EQ(got[0].sourceAddr, "192.0.2.1");
+    EXPECT_EQ(got[0].destAddr, "255.255.255.255");
+    EXPECT_EQ(got[0].destPort, 25002);
+}
+
+TEST_F(SearchTest, TheStatusLineCountsSecondsAndTimesOut)
+{
+    FakeModule silent("192.0.2.3");
+    silent.udp().setAnswer({});
+    platform::setTickCountForTest(5000);
+    click("btnSearch");
+    EXPECT_EQ(form->FStartTick, 5000u);
+    tickTimer();
+    EXPECT_EQ(status(), "Searching scale ...0s");
+    platform::advanceTickCountForTest(999);
+    tickTimer();
+    EXPECT_EQ(status(), "Searching scale ...0s");
+    platform::advanceTickCountForTest(1);
+    tickTimer();
+    EXPECT_EQ(status(), "Searching scale ...1s");
+    platform::advanceTickCountForTest(9999); // 10,999 ms
+    tickTimer();
+    EXPECT_EQ(status(), "Searching scale ...10s");
+    EXPECT_EQ(form->FSearchState, ssSearching);
+    platform::advanceTickCountForTest(1);
+    tickTimer();
+    EXPECT_EQ(status(), "Search scale timeout");
+    EXPECT_EQ(form->FSearchState, ssIdle);
+    tickTimer();
+    EXPECT_EQ(status(), "Search scale timeout");
+
+    // A module answering late is still added, and the timer leaves its texts alone.
+    ASSERT_TRUE(silent.udp().sendTo("192.0.2.1", searchPort(), "rsp_search:mac=late"));
+    ASSERT_TRUE(spinUntil([&] { return rows() == 1; }));
+    EXPECT_EQ(status(), "find 1 module");
+    EXPECT_EQ(form->FSearchState, ssIdle);
+    platform::advanceTickCountForTest(5000);
+    tickTimer();
+    EXPECT_EQ(status(), "find 1 module");
+}
+
+TEST_F(SearchTest, ASearchAcrossTheTickWrapCountsAsAnyOther)
+{
+    platform::setTickCountForTest(0xFFFFFFFFu - 1500);
+    click("btnSearch");
+    platform::advanceTickCountForTest(3000); // past the wrap
+    tickTimer();
+    EXPECT_EQ(status(), "Searching scale ...3s");
+    platform::advanceTickCountForTest(8000);
+    tickTimer();
+    EXPECT_EQ(status(), "Search scale timeout");
+}
+
+TEST_F(SearchTest, SearchingAgainStartsAfresh)
+{
+    FakeModule module("192.0.2.2");
+    click("btnSearch");
+    ASSERT_TRUE(spinUntil([&] { return rows() == 1; }));
+    tick(0);
+    module.udp().setAnswer({});
+    platform::setTickCountForTest(1000);
+    form->FSearchState = ssSearching;
+    platform::advanceTickCountForTest(4000);
+
+    click("btnSearch");
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(form->FModules.size(), 0);
+    EXPECT_EQ(form->FStartTick, platform::GetTickCount());
+    tickTimer();
+    EXPECT_EQ(status(), "Searching scale ...0s");
+    ASSERT_EQ(form->UdpThreadList.size(), 1);
+}
+
+TEST_F(SearchTest, ATextHandedOverBeforeTheNextSearchJoinsTheNewTable)
+{
+    FakeModule module("192.0.2.2");
+    click("btnSearch");
+    // The answer arrives; its thread now waits in the hand-over, which nobody has run yet.
+    ASSERT_TRUE(module.udp().waitForReceived(1));
+    std::this_thread::sleep_for(100ms);
+    module.udp().setAnswer("rsp_search:mac=second");
+
+    form->btnSearchClick(); // stops that thread without waiting for it
+    EXPECT_EQ(form->FSearchState, ssSearching);
+    ASSERT_TRUE(spinUntil([&] { return rows() == 1; }));
+    EXPECT_EQ(form->FModules[0].mac, "00:11:22:33:44:55"); // the first search's answer
+    EXPECT_EQ(form->FSearchState, ssIdle);
+}
+
+// Moves the calling (main) thread into an empty network namespace for the scope.
+class EmptyNetwork {
+public:
+    EmptyNetwork() : saved_(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        entered_ = saved_ >= 0 && unshare(CLONE_NEWNET) == 0;
+    }
+    ~EmptyNetwork()
+    {
+        if (entered_)
+            setns(saved_, CLONE_NEWNET);
+        if (saved_ >= 0)
+            close(saved_);
+    }
+    bool entered() const { return entered_; }
+
+private:
+    int saved_;
+    bool entered_ = false;
+};
+
+TEST_F(SearchTest, NoAddressLeavesTheSearchStateAlone)
+{
+    platform::setTickCountForTest(1000);
+    click("btnSearch");
+    ASSERT_EQ(form->FSearchState, ssSearching);
+    platform::advanceTickCountForTest(2000);
+    {
+        EmptyNetwork none;
+        ASSERT_TRUE(none.entered());
+        click("btnSearch");
+    }
+    EXPECT_EQ(status(), "failed, network interface card is not found...");
+    EXPECT_TRUE(form->UdpThreadList.isEmpty());
+    EXPECT_EQ(form->FSearchState, ssSearching);
+    EXPECT_EQ(form->FStartTick, 1000u);
+    tickTimer(); // the earlier search goes on counting
+    EXPECT_EQ(status(), "Searching scale ...2s");
+
+    form->FSearchState = ssIdle;
+    {
+        EmptyNetwork none;
+        click("btnSearch");
+    }
+    tickTimer();
+    EXPECT_EQ(status(), "failed, network interface card is not found...");
+}
+
+} // namespace
