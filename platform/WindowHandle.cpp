@@ -1,9 +1,11 @@
 #include "WindowHandle.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QThread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,8 +44,9 @@ bool spinFor(std::chrono::microseconds limit, Ready ready)
     return true;
 }
 
-// The queues between senders and the window. Every hand-over of data goes through `mutex`; Qt only
-// carries the data-less wake-up. As with window messages, sent ones go before posted ones.
+// The queues between senders and the window. Every hand-over of data goes through `mutex`; the
+// window's event loop is woken through an eventfd, which stays readable while messages wait. As
+// with window messages, sent ones go before posted ones.
 struct Channel {
     std::mutex mutex;
     std::condition_variable handled;
@@ -55,6 +58,9 @@ struct Channel {
     int delivering = 0; // depth of handlers running on the window's thread
     MessageReceiver* receiver = nullptr;
     QObject* context = nullptr; // lives on the window's thread; deleted by close()
+    int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+    ~Channel() { close(wakeFd); }
 
     bool empty() const { return sent.empty() && posted.empty(); }
 
@@ -65,15 +71,16 @@ struct Channel {
         sentWaiting = static_cast<int>(sent.size());
         if (!wakeupPending) {
             wakeupPending = true;
-            QCoreApplication::postEvent(context, new QEvent(QEvent::User));
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
         }
     }
 
-    // Called with `mutex` held: takes the next message, and asks to be woken again for the rest.
+    // Called with `mutex` held: takes the next message; the wake-up stays on while more wait.
     bool take(Message& m)
     {
         if (closed || empty()) {
-            wakeupPending = false;
+            clearWakeup();
             return false;
         }
         std::deque<Message>& from = sent.empty() ? posted : sent;
@@ -81,10 +88,15 @@ struct Channel {
         from.pop_front();
         sentWaiting = static_cast<int>(sent.size());
         if (empty())
-            wakeupPending = false;
-        else
-            QCoreApplication::postEvent(context, new QEvent(QEvent::User));
+            clearWakeup();
         return true;
+    }
+
+    void clearWakeup()
+    {
+        std::uint64_t count;
+        [[maybe_unused]] auto n = read(wakeFd, &count, sizeof count);
+        wakeupPending = false;
     }
 
     void handle(const Message& m)
@@ -128,20 +140,17 @@ struct Channel {
     }
 };
 
+// Lives on the window's thread; its notifier runs in every event loop there, modal ones too.
 class ChannelContext : public QObject {
 public:
-    explicit ChannelContext(Channel& channel) : channel_(channel) {}
-
-    bool event(QEvent* e) override
+    explicit ChannelContext(Channel& channel)
+        : notifier_(channel.wakeFd, QSocketNotifier::Read, this)
     {
-        if (e->type() != QEvent::User)
-            return QObject::event(e);
-        channel_.deliver();
-        return true;
+        connect(&notifier_, &QSocketNotifier::activated, this, [&channel] { channel.deliver(); });
     }
 
 private:
-    Channel& channel_;
+    QSocketNotifier notifier_;
 };
 
 } // namespace detail
