@@ -5,18 +5,23 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 namespace detail {
+
+constexpr std::chrono::microseconds kSpinBeforeSleep{200};
 
 struct Message {
     unsigned msg;
     quintptr wParam;
     qintptr lParam;
-    bool* handled; // the waiting sender's flag; null for a post
+    std::atomic<bool>* handled; // the waiting sender's flag; null for a post
 };
 
 // The queue between senders and the window. Every hand-over of data goes through `mutex`; Qt
@@ -66,7 +71,7 @@ struct Channel {
                 std::lock_guard lock(mutex);
                 // Once closed, the sender may already have returned: its flag is gone.
                 if (!closed)
-                    *m.handled = true;
+                    m.handled->store(true, std::memory_order_release);
             }
             handled.notify_all();
         }
@@ -112,10 +117,16 @@ bool WindowHandle::send(unsigned msg, quintptr wParam, qintptr lParam) const
         ch.receiver->handleMessage(msg, wParam, lParam);
         return true;
     }
-    bool handled = false;
+    std::atomic<bool> handled{false};
     ch.enqueue({msg, wParam, lParam, &handled});
-    ch.handled.wait(lock, [&] { return handled || ch.closed; });
-    return handled;
+    lock.unlock();
+    // A busy window answers sooner than a sleeping sender could be woken, so look a while first.
+    const auto spinUntil = std::chrono::steady_clock::now() + detail::kSpinBeforeSleep;
+    while (!handled.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinUntil)
+        ;
+    lock.lock();
+    ch.handled.wait(lock, [&] { return handled.load() || ch.closed; });
+    return handled.load();
 }
 
 bool WindowHandle::post(unsigned msg, quintptr wParam, qintptr lParam) const
