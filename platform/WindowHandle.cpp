@@ -82,13 +82,10 @@ class ChannelContext : public QObject {
 public:
     explicit ChannelContext(Channel& channel) : channel_(channel) {}
 
-    bool event(QEvent* e) override
-    {
-        if (e->type() != QEvent::User)
-            return QObject::event(e);
-        channel_.deliverOne();
-        return true;
-    }
+protected:
+    // Only wake-ups are posted here. The event itself is left unread: it crossed threads inside
+    // Qt's queue, whose locking ThreadSanitizer cannot see.
+    void customEvent(QEvent*) override { channel_.deliverOne(); }
 
 private:
     Channel& channel_;
