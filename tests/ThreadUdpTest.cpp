@@ -253,17 +253,19 @@ TEST_F(ThreadUdpTest, DatagramSizesAndEmbeddedNul)
     EXPECT_TRUE(allThreadsEnded());
 }
 
-TEST_F(ThreadUdpTest, QuickSuccessionIsHandedOverOnceEachInOrder)
+// The window handles nothing while they arrive, and they are far more than the socket holds.
+TEST_F(ThreadUdpTest, QuickSuccessionWhileTheWindowIsBusyIsHandedOverOnceEachInOrder)
 {
     FakeUdpModule module("192.0.2.2");
     ASSERT_TRUE(module.ok());
     TThreadUdp* t = search("192.0.2.1");
     const std::uint16_t port = localPort(t->Socket());
     QList<Answer> expected;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         const QByteArray text = "answer " + QByteArray::number(i);
         ASSERT_TRUE(module.sendTo("192.0.2.1", port, text));
         expected.append(Answer{"192.0.2.2", text});
+        std::this_thread::sleep_for(50us);
     }
     ASSERT_TRUE(spinUntil([&] { return rec_.seen.size() >= expected.size(); }));
     spinUntil([] { return false; }, 50ms);
@@ -279,16 +281,19 @@ TEST_F(ThreadUdpTest, StopDuringAHandOverReturnsAtOnceAndTheTextStaysValid)
     TThreadUdp* t = search("192.0.2.1");
     const int sock = t->Socket();
     std::chrono::steady_clock::duration stopTook{};
+    bool aliveAfterStop = false;
     rec_.during = [&] {
         const auto start = std::chrono::steady_clock::now();
         t->Stop();
         stopTook = std::chrono::steady_clock::now() - start;
-        std::this_thread::sleep_for(20ms); // give a thread that wrongly went on time to free
+        std::this_thread::sleep_for(50ms); // time for a thread that wrongly went on to free
+        aliveAfterStop = openFdCount() > baselineFds_;
     };
     ASSERT_TRUE(module.sendTo("192.0.2.1", localPort(sock), "in hand-over"));
     ASSERT_TRUE(spinUntil([&] { return !rec_.seen.isEmpty(); }));
     EXPECT_EQ(rec_.seen, (QList<Answer>{{"192.0.2.2", "in hand-over"}}));
     EXPECT_LT(stopTook, 100ms);
+    EXPECT_TRUE(aliveAfterStop) << "the thread must wait until its text was handled";
     EXPECT_TRUE(allThreadsEnded());
 }
 
@@ -302,7 +307,8 @@ TEST_F(ThreadUdpTest, StoppedThreadEndsOnlyAfterItsWaitingTextIsHandled)
     const auto limit = std::chrono::steady_clock::now() + 10s;
     while (pendingBytes(sock) != 0 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(pendingBytes(sock), 0) << "the thread took the datagram and waits in its hand-over";
+    ASSERT_EQ(pendingBytes(sock), 0) << "the thread took the datagram";
+    std::this_thread::sleep_for(200ms); // and is waiting in its hand-over by now
 
     const auto start = std::chrono::steady_clock::now();
     t->Stop();

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -52,15 +53,30 @@ QList<QByteArray> GetLocalAddresses()
 TThreadUdp::TThreadUdp(platform::WindowHandle notifyWnd)
     : FNotifyWnd(std::move(notifyWnd)), FWake(std::make_shared<platform::WakeEvent>())
 {
+    FThreadStarted = StartThreads();
+}
+
+// Without threads the search still goes out, nothing is received, and Stop frees the object.
+bool TThreadUdp::StartThreads()
+{
+    try {
+        FHandOverThread = std::thread([this] { HandOverLoop(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
     try {
         std::thread([this] {
             Execute();
+            FReadAhead.stop();
+            FHandOverThread.join();
             delete this;
         }).detach();
-        FThreadStarted = true;
     } catch (const std::system_error&) {
-        // No thread: the search still goes out, nothing is received, and Stop frees the object.
+        FReadAhead.stop();
+        FHandOverThread.join();
+        return false;
     }
+    return true;
 }
 
 TThreadUdp::~TThreadUdp()
@@ -115,6 +131,7 @@ void TThreadUdp::Stop()
         return;
     }
     const std::shared_ptr<platform::WakeEvent> wake = FWake;
+    FReadAhead.stop(); // answers not yet handed over are dropped, as if still in the socket
     FTerminated.store(true);
     wake->signal();
 }
@@ -125,27 +142,35 @@ void TThreadUdp::Execute()
         const int sock = FSocket.load();
         if (FWake->waitReadable(sock) != platform::WakeEvent::WaitResult::Readable)
             continue;
-        if (Receive(sock))
-            HandOver();
+        DatagramQueue::Datagram d;
+        if (Receive(sock, d))
+            FReadAhead.push(std::move(d));
     }
 }
 
-bool TThreadUdp::Receive(int sock)
+bool TThreadUdp::Receive(int sock, DatagramQueue::Datagram& d)
 {
     sockaddr_in peer{};
     socklen_t peerSize = sizeof peer;
+    char buf[kMaxDatagram];
     // MSG_TRUNC reports a longer datagram's real size, so it can be dropped whole.
-    const ssize_t n = recvfrom(sock, FRecvBuf, kMaxDatagram, MSG_TRUNC,
+    const ssize_t n = recvfrom(sock, buf, sizeof buf, MSG_TRUNC,
                                reinterpret_cast<sockaddr*>(&peer), &peerSize);
     if (n <= 0 || n > kMaxDatagram)
         return false;
-    FRecvBuf[n] = '\0';
-    inet_ntop(AF_INET, &peer.sin_addr, FPeerAddr, sizeof FPeerAddr);
+    inet_ntop(AF_INET, &peer.sin_addr, d.peer, sizeof d.peer);
+    d.payload = QByteArray(buf, n);
     return true;
 }
 
-void TThreadUdp::HandOver()
+void TThreadUdp::HandOverLoop()
 {
-    FNotifyWnd.send(WM_RECV_DATA, reinterpret_cast<quintptr>(FPeerAddr),
-                    reinterpret_cast<qintptr>(FRecvBuf));
+    DatagramQueue::Datagram d;
+    while (FReadAhead.pop(d) && !FTerminated.load()) {
+        std::memcpy(FPeerAddr, d.peer, sizeof FPeerAddr);
+        std::memcpy(FRecvBuf, d.payload.constData(), d.payload.size());
+        FRecvBuf[d.payload.size()] = '\0';
+        FNotifyWnd.send(WM_RECV_DATA, reinterpret_cast<quintptr>(FPeerAddr),
+                        reinterpret_cast<qintptr>(FRecvBuf));
+    }
 }

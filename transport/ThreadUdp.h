@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DatagramQueue.h"
+
 #include "platform/WindowHandle.h"
 
 #include <QByteArray>
@@ -7,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace platform {
 class WakeEvent;
@@ -22,6 +25,8 @@ QList<QByteArray> GetLocalAddresses();
 class TThreadUdp final {
 public:
     static constexpr int kMaxDatagram = 1024;
+    // Answers read from the socket while earlier ones wait for the window.
+    static constexpr std::size_t kMaxReadAhead = 4096;
 
     // Create: the thread runs, without a socket, from here on.
     explicit TThreadUdp(platform::WindowHandle notifyWnd);
@@ -43,11 +48,12 @@ public:
 
 private:
     ~TThreadUdp();
+    bool StartThreads();
     void Execute();
+    void HandOverLoop();
     void CloseSock();
-    bool Receive(int sock);
-    void HandOver();
     bool MakeSocketAndBind();
+    bool Receive(int sock, DatagramQueue::Datagram& d);
 
     platform::WindowHandle FNotifyWnd;
     std::atomic<int> FSocket{-1};
@@ -55,6 +61,9 @@ private:
     bool FThreadStarted = false;
     // Shared so that Stop can still signal it while the thread deletes the object.
     std::shared_ptr<platform::WakeEvent> FWake;
+    DatagramQueue FReadAhead{kMaxReadAhead};
+    // Hands over what Execute reads, so reading goes on while the window is busy.
+    std::thread FHandOverThread;
     char FPeerAddr[16] = {};
     char FRecvBuf[4097] = {};
 };

@@ -1,0 +1,177 @@
+// A burst of answers to one search: N fake modules, each on its own address, answer within
+// about 10 ms. Reports how many answers were handed over and how long after the last answer the
+// last hand-over came. Run through tests/netns-run.sh with DALVO_NETNS_MODULES >= N.
+#include "AnswerCopier.h"
+#include "NetnsSupport.h"
+
+#include "transport/ThreadUdp.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSet>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+sockaddr_in ipv4(const std::string& addr, std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+    return a;
+}
+
+int boundModuleSocket(const std::string& addr)
+{
+    const int sock = netns::moduleNetnsSocket(SOCK_DGRAM);
+    const int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in local = ipv4(addr, 25002);
+    if (sock == -1 || bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        std::fprintf(stderr, "cannot bind a module socket to %s\n", addr.c_str());
+        std::exit(1);
+    }
+    return sock;
+}
+
+// N modules on 198.18.x.y (netns-run.sh's numbering); one socket hears the broadcast for all.
+class ModuleSwarm {
+public:
+    explicit ModuleSwarm(int count) : listener_(boundModuleSocket("0.0.0.0"))
+    {
+        for (int i = 1; i <= count; ++i)
+            modules_.push_back(boundModuleSocket("198.18." + std::to_string(i / 256) + "." +
+                                                 std::to_string(i % 256)));
+    }
+    ~ModuleSwarm()
+    {
+        for (int s : modules_)
+            close(s);
+        close(listener_);
+    }
+
+    // Waits for one search and answers it from every module, spread evenly over `spread`.
+    void answerOneSearch(Clock::duration spread)
+    {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 10'000) != 1)
+            return;
+        char buf[64];
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        recvfrom(listener_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &size);
+        const auto start = Clock::now();
+        firstAnswerAt = start;
+        for (size_t i = 0; i < modules_.size(); ++i) {
+            while (Clock::now() < start + spread * i / modules_.size())
+                ;
+            const std::string text = "rsp_search:sn=SN" + std::to_string(i) +
+                                     ",mac=00-11-22-33-44-55,wcpu=1.4.0,mcpu=2.1.0,cap=1";
+            sendto(modules_[i], text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                   sizeof from);
+        }
+        lastAnswerAt = Clock::now();
+    }
+
+    std::atomic<Clock::time_point> firstAnswerAt{};
+    std::atomic<Clock::time_point> lastAnswerAt{};
+
+private:
+    int listener_;
+    std::vector<int> modules_;
+};
+
+// This namespace's count of datagrams dropped because a socket's receive buffer was full.
+long long udpRcvbufErrors()
+{
+    std::FILE* f = std::fopen("/proc/net/snmp", "r");
+    if (!f)
+        return -1;
+    char header[512], values[512];
+    long long result = -1;
+    while (std::fgets(header, sizeof header, f) && std::fgets(values, sizeof values, f)) {
+        if (std::strncmp(header, "Udp:", 4) != 0)
+            continue;
+        // Udp: InDatagrams NoPorts InErrors OutDatagrams RcvbufErrors ...
+        long long in, noPorts, inErrors, out, rcvbuf;
+        if (std::sscanf(values, "Udp: %lld %lld %lld %lld %lld", &in, &noPorts, &inErrors, &out,
+                        &rcvbuf) == 5)
+            result = rcvbuf;
+        break;
+    }
+    std::fclose(f);
+    return result;
+}
+
+void runRound(int count, int round)
+{
+    const long long rcvbufBefore = udpRcvbufErrors();
+    ModuleSwarm swarm(count);
+    std::thread answering([&] { swarm.answerOneSearch(10ms); });
+
+    AnswerCopier copier;
+    platform::MessageWindow window(copier);
+    auto* thread = new TThreadUdp(window.handle());
+    thread->FLocalAddr = "192.0.2.1";
+    thread->SendSearch();
+
+    // The main window's own loop; stragglers get far longer than the goal, so lost means lost.
+    QEventLoop loop;
+    copier.onAnswer = [&] {
+        if (copier.answers.size() == count)
+            loop.quit();
+    };
+    QTimer::singleShot(3s, &loop, &QEventLoop::quit);
+    loop.exec();
+    thread->Stop();
+    answering.join();
+
+    QSet<QByteArray> peers;
+    for (const auto& a : copier.answers)
+        peers.insert(a.peer);
+    const double lagMs =
+        std::chrono::duration<double, std::milli>(copier.lastAt - swarm.lastAnswerAt.load()).count();
+    std::printf("N=%5d round %d: handed over %5lld, lost %5lld, distinct senders %5lld, "
+                "last answer -> last hand-over %7.2f ms, socket buffer overflows %lld, "
+                "first answer -> first hand-over %.2f ms, longest pause between hand-overs %.2f ms\n",
+                count, round, static_cast<long long>(copier.answers.size()),
+                static_cast<long long>(count - copier.answers.size()),
+                static_cast<long long>(peers.size()), lagMs, udpRcvbufErrors() - rcvbufBefore,
+                std::chrono::duration<double, std::milli>(copier.firstAt - swarm.firstAnswerAt.load()).count(),
+                std::chrono::duration<double, std::milli>(copier.longestGap).count());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!netns::haveModuleNetns()) {
+        std::fprintf(stderr, "run through tests/netns-run.sh with DALVO_NETNS_MODULES=1000\n");
+        return 2;
+    }
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    for (int count : {100, 1000})
+        for (int r = 1; r <= rounds; ++r)
+            runRound(count, r);
+    return 0;
+}
