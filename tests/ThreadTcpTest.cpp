@@ -71,6 +71,14 @@ std::vector<std::string> lines(const std::string& bytes)
     return out;
 }
 
+std::string describe(const FakeTcpModule& module)
+{
+    std::string out = module.name() + ":";
+    for (const auto& c : module.connections())
+        out += " [" + std::string(c.open ? "open" : "closed") + " '" + c.received + "']";
+    return out;
+}
+
 class ThreadTcpTest : public ::testing::Test {
 protected:
     ThreadTcpTest() : window(std::make_unique<platform::MessageWindow>(inbox))
@@ -476,7 +484,7 @@ TEST_P(ThreadTcpOrdering, NoTextEverReachesAModuleItWasNotMeantFor)
                     if (inbox.texts[i].text.find(expected) != std::string::npos)
                         return true;
                 return false;
-            })) << "no answer to sequence " << seq;
+            })) << "no answer to sequence " << seq << "; " << describe(target);
             ++awaited;
         }
     }
