@@ -11,9 +11,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,12 +72,12 @@ void command(TThreadTcp& tcp, quint16 port)
     tcp.QueueCommand("req_get:");
 }
 
+// The scheduler's own count, exact to the nanosecond, unlike the tick-sampled rusage.
 double processCpuSeconds()
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-        + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 void roundTrips(TThreadTcp& tcp, Counter& counter, FakeTcpModule& module)
@@ -116,6 +117,24 @@ void idleCpu(TThreadTcp& tcp, Counter& counter, FakeTcpModule& module, int secon
                 "connected, idle thread", 100.0 * cpu / wall, cpu * 1e3, wall);
 }
 
+// What this machine charges for the wake-ups alone: a thread that only sleeps 10 ms at a time.
+void wakeUpFloor(int seconds)
+{
+    std::atomic<bool> stop{false};
+    const double cpu0 = processCpuSeconds();
+    const auto start = Clock::now();
+    std::thread sleeper([&] {
+        while (!stop)
+            std::this_thread::sleep_for(10ms);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    sleeper.join();
+    const double cpu = processCpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%-44s %.3f %% of one core\n", "floor: a thread waking every 10 ms", 100.0 * cpu / wall);
+}
+
 void reconnectSchedule(TThreadTcp& tcp, Counter& counter)
 {
     FakeTcpModule module;
@@ -141,7 +160,7 @@ void reconnectSchedule(TThreadTcp& tcp, Counter& counter)
         conns = module.connections();
         refused.push_back(ms(conns[answered + 1].accepted - relisten));
     }
-    report("loss to first reconnect", first);
+    report("module closes to first reconnect (poll + 10)", first);
     report("listening again to reconnect (100 ms apart)", refused);
 }
 
@@ -161,5 +180,6 @@ int main(int argc, char** argv)
         idleCpu(tcp, counter, module, idleSeconds);
         window.close();
     }
+    wakeUpFloor(idleSeconds);
     return 0;
 }
