@@ -50,7 +50,7 @@ bool Event::isSet() const
 }
 
 int waitUntil(std::initializer_list<Event*> events,
-              std::optional<std::chrono::steady_clock::time_point> deadline)
+              std::optional<std::chrono::steady_clock::time_point> deadline, bool take)
 {
     Event::Waiter waiter;
     for (Event* e : events) {
@@ -61,7 +61,7 @@ int waitUntil(std::initializer_list<Event*> events,
     for (;;) {
         int index = 0;
         for (Event* e : events) {
-            if (e->tryTake()) {
+            if (take ? e->tryTake() : e->isSet()) {
                 taken = index;
                 break;
             }
@@ -86,7 +86,12 @@ int waitUntil(std::initializer_list<Event*> events,
 
 int waitForAny(std::initializer_list<Event*> events, std::chrono::milliseconds timeout)
 {
-    return waitUntil(events, std::chrono::steady_clock::now() + timeout);
+    return waitUntil(events, std::chrono::steady_clock::now() + timeout, true);
+}
+
+int waitForAnySet(std::initializer_list<Event*> events, std::chrono::milliseconds timeout)
+{
+    return waitUntil(events, std::chrono::steady_clock::now() + timeout, false);
 }
 
 bool Event::wait(std::chrono::milliseconds timeout)
@@ -96,7 +101,7 @@ bool Event::wait(std::chrono::milliseconds timeout)
 
 void Event::wait()
 {
-    waitUntil({this}, std::nullopt);
+    waitUntil({this}, std::nullopt, true);
 }
 
 } // namespace platform

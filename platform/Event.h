@@ -34,7 +34,7 @@ public:
 private:
     struct Waiter;
     friend int waitUntil(std::initializer_list<Event*>,
-                         std::optional<std::chrono::steady_clock::time_point>);
+                         std::optional<std::chrono::steady_clock::time_point>, bool take);
 
     mutable std::mutex mutex_;
     std::vector<Waiter*> waiters_;
@@ -47,5 +47,8 @@ constexpr int kWaitTimeout = -1;
 // Waits until one of the events is set, at most `timeout`, and takes it. Returns its index in
 // `events`, the lowest when several are set, or kWaitTimeout.
 int waitForAny(std::initializer_list<Event*> events, std::chrono::milliseconds timeout);
+
+// As waitForAny, but leaves the event set, for a waiter that takes it later under a lock of its own.
+int waitForAnySet(std::initializer_list<Event*> events, std::chrono::milliseconds timeout);
 
 } // namespace platform

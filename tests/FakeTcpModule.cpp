@@ -125,6 +125,15 @@ std::vector<FakeTcpModule::Connection> FakeTcpModule::connections() const
     return connections_;
 }
 
+std::vector<std::size_t> FakeTcpModule::receivedSizes() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::size_t> sizes;
+    for (const Connection& c : connections_)
+        sizes.push_back(c.received.size());
+    return sizes;
+}
+
 void FakeTcpModule::onModuleThread(std::function<void()> op)
 {
     std::unique_lock lock(mutex_);

@@ -48,6 +48,8 @@ public:
     void closeConnections();
 
     std::vector<Connection> connections() const;
+    // Cheap enough to poll while megabytes arrive: the bytes received on each connection so far.
+    std::vector<std::size_t> receivedSizes() const;
 
 private:
     void run();

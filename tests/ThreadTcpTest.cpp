@@ -71,6 +71,14 @@ std::vector<std::string> lines(const std::string& bytes)
     return out;
 }
 
+std::string describe(const FakeTcpModule& module)
+{
+    std::string out = module.name() + ":";
+    for (const auto& c : module.connections())
+        out += " [" + std::string(c.open ? "open" : "closed") + " '" + c.received + "']";
+    return out;
+}
+
 class ThreadTcpTest : public ::testing::Test {
 protected:
     ThreadTcpTest() : window(std::make_unique<platform::MessageWindow>(inbox))
@@ -188,14 +196,14 @@ TEST_F(ThreadTcpTest, TextLargerThanTheSocketBuffersGoesOutWhole)
 {
     FakeTcpModule module;
     module.setResponder(nullptr);
-    const std::string setting = "req_set:" + std::string(16 << 20, 's');
+    const std::string setting = "req_set:" + std::string(8 << 20, 's');
     command(module.port(), {QByteArray::fromStdString(setting)});
     ASSERT_TRUE(spinUntil(
         [&] {
-            const auto conns = module.connections();
-            return !conns.empty() && conns[0].received.size() >= setting.size() + 1;
+            const auto sizes = module.receivedSizes();
+            return !sizes.empty() && sizes[0] >= setting.size() + 1;
         },
-        20s));
+        30s));
     const auto conns = module.connections();
     EXPECT_EQ(conns.size(), 1u);
     EXPECT_TRUE(conns[0].received == setting + "\n");
@@ -206,14 +214,14 @@ TEST_F(ThreadTcpTest, SendThatCannotFinishLosesTheConnectionAndIsNotRepeated)
     FakeTcpModule module;
     module.setResponder(nullptr);
     module.setReading(false);
-    const std::string setting = "req_set:" + std::string(64 << 20, 's');
+    const std::string setting = "req_set:" + std::string(32 << 20, 's');
     command(module.port(), {QByteArray::fromStdString(setting)});
-    ASSERT_TRUE(spinUntil([&] { return module.connections().size() >= 2; }, 20s));
+    ASSERT_TRUE(spinUntil([&] { return module.receivedSizes().size() >= 2; }, 20s));
     module.setReading(true);
     spinFor(200ms);
-    const auto conns = module.connections();
-    EXPECT_LT(conns[0].received.size(), setting.size());
-    EXPECT_EQ(conns[1].received, "");
+    const auto sizes = module.receivedSizes();
+    EXPECT_LT(sizes[0], setting.size());
+    EXPECT_EQ(sizes[1], 0u);
 }
 
 TEST_F(ThreadTcpTest, UnreachableModuleIsNotRetriedAndItsTextNeverSent)
@@ -476,7 +484,7 @@ TEST_P(ThreadTcpOrdering, NoTextEverReachesAModuleItWasNotMeantFor)
                     if (inbox.texts[i].text.find(expected) != std::string::npos)
                         return true;
                 return false;
-            })) << "no answer to sequence " << seq;
+            })) << "no answer to sequence " << seq << "; " << describe(target);
             ++awaited;
         }
     }

@@ -71,11 +71,12 @@ void TThreadTcp::Execute()
 {
     auto waitTime = std::chrono::milliseconds(kIdleWait);
     for (;;) {
-        const int woken =
-            platform::waitForAny({&FEvents[EV_CONNECT], &FEvents[EV_CLOSE], &FStop}, waitTime);
+        // Only wakes: a request taken outside FLock would let a whole command slip in before the
+        // gate closes and leave its close behind, to be carried out after its connect.
+        platform::waitForAnySet({&FEvents[EV_CONNECT], &FEvents[EV_CLOSE], &FStop}, waitTime);
         if (FStop.isSet())
             break;
-        const TPass pass = BeginPass(woken);
+        const TPass pass = BeginPass();
         bool received = false;
         if (pass.close) {
             CloseSock();
@@ -99,13 +100,13 @@ void TThreadTcp::Execute()
     }
 }
 
-TThreadTcp::TPass TThreadTcp::BeginPass(int woken)
+TThreadTcp::TPass TThreadTcp::BeginPass()
 {
     TPass pass;
     std::lock_guard lock(FLock);
     FEvents[EV_IDLE].reset();
-    pass.connect = woken == EV_CONNECT || FEvents[EV_CONNECT].tryTake();
-    pass.close = woken == EV_CLOSE || FEvents[EV_CLOSE].tryTake();
+    pass.connect = FEvents[EV_CONNECT].tryTake();
+    pass.close = FEvents[EV_CLOSE].tryTake();
     pass.host = FHost;
     pass.port = FPort;
     return pass;

@@ -48,7 +48,7 @@ private:
     };
 
     void Execute();
-    TPass BeginPass(int woken);
+    TPass BeginPass();
     bool Poll(const TPass& pass, std::chrono::milliseconds& waitTime);
 
     bool Connect(const QByteArray& host, std::int32_t port);
