@@ -276,9 +276,11 @@ TEST_F(CommandsTest, TheWholeToolEndToEnd)
     command("btnReset");
     spinUntil([] { return false; }, 300ms);
     const std::string secondBefore = received(*second);
+    edit("editSSID")->setText("scratch");
     choose(rowOf("192.0.2.3"));
     command("btnGetConfig");
     ASSERT_TRUE(spinUntil([&] { return edit("editSSID")->text() == "second"; }));
+    spinUntil([] { return false; }, 100ms);
     EXPECT_EQ(received(*second), secondBefore + "req_get:\n");
     EXPECT_EQ(received(first), firstBefore);
     EXPECT_EQ(radio("radioAdhoc")->text(), "adhoc");

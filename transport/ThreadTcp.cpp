@@ -27,7 +27,8 @@ constexpr int kRecvMax = 4096;
 } // namespace
 
 TThreadTcp::TThreadTcp(platform::WindowHandle notifyWnd)
-    : FNotifyWnd(std::move(notifyWnd)), FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : FNotifyWnd(std::move(notifyWnd)), FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      FWorkFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     FThread = std::thread(&TThreadTcp::Execute, this);
 }
@@ -43,6 +44,30 @@ TThreadTcp::~TThreadTcp()
     CloseSock();
     if (FWakeFd >= 0)
         ::close(FWakeFd);
+    if (FWorkFd >= 0)
+        ::close(FWorkFd);
+}
+
+void TThreadTcp::SignalWork()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(FWorkFd, &one, sizeof one);
+}
+
+bool TThreadTcp::QueueEmpty()
+{
+    std::lock_guard lock(FLock);
+    return FSendQueue.isEmpty();
+}
+
+// Connected with nothing to send: sleeps until the module sends or closes, a request or a text
+// comes, or a stop. Polling every 10 ms would find nothing sooner and costs CPU all the while.
+void TThreadTcp::WaitConnected()
+{
+    pollfd fds[3] = {{FSocket, POLLIN, 0}, {FWorkFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
+    ::poll(fds, 3, -1);
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(FWorkFd, &count, sizeof count);
 }
 
 void TThreadTcp::RequestClose()
@@ -52,6 +77,7 @@ void TThreadTcp::RequestClose()
     FSendQueue.clear();
     FEvents[EV_CONNECT].reset();
     FEvents[EV_CLOSE].set();
+    SignalWork();
 }
 
 void TThreadTcp::RequestConnect()
@@ -59,12 +85,14 @@ void TThreadTcp::RequestConnect()
     FEvents[EV_IDLE].wait();
     std::lock_guard lock(FLock);
     FEvents[EV_CONNECT].set();
+    SignalWork();
 }
 
 void TThreadTcp::QueueCommand(const QByteArray& text)
 {
     std::lock_guard lock(FLock);
     FSendQueue.append(text);
+    SignalWork();
 }
 
 void TThreadTcp::Execute()
@@ -73,7 +101,10 @@ void TThreadTcp::Execute()
     for (;;) {
         // Only wakes: a request taken outside FLock would let a whole command slip in before the
         // gate closes and leave its close behind, to be carried out after its connect.
-        platform::waitForAnySet({&FEvents[EV_CONNECT], &FEvents[EV_CLOSE], &FStop}, waitTime);
+        if (FState == tcsConnected && FSocket >= 0 && FWorkFd >= 0 && QueueEmpty())
+            WaitConnected();
+        else
+            platform::waitForAnySet({&FEvents[EV_CONNECT], &FEvents[EV_CLOSE], &FStop}, waitTime);
         if (FStop.isSet())
             break;
         const TPass pass = BeginPass();

@@ -56,6 +56,9 @@ private:
     bool SendAll(const QByteArray& bytes);
     bool RecvData(bool& received);
     void CloseSock();
+    void SignalWork();
+    bool QueueEmpty();
+    void WaitConnected();
     // Waits for `events` on FSocket or a stop; true only when FSocket got one of them.
     bool WaitSocket(short events, std::chrono::milliseconds timeout);
 
@@ -69,5 +72,6 @@ private:
                                            platform::Event(platform::Event::Reset::Manual, true)};
     platform::Event FStop{platform::Event::Reset::Manual};
     int FWakeFd = -1; // readable once a stop is asked for, so socket waits end early
+    int FWorkFd = -1; // readable once a request or a text came since the last wait
     std::thread FThread;
 };
