@@ -27,10 +27,13 @@ install_missing() {
 
 jobs=$(nproc)
 
-build() { # build DIR [cmake options...]
+build() { # build DIR [cmake options...] [-- targets...]
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$dir" -j "$jobs"
+  local options=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && targets=(--target "$@")
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 suite() { # suite DIR [ctest options...]
@@ -68,12 +71,14 @@ case "${1:-}" in
     ;;
   fuzz)
     install_missing
+    fuzzers=(RylBaseFuzz DispatchFuzz)
     build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDALVO_FUZZ=ON -DDALVO_SANITIZE=address \
-      -DDALVO_BENCH=OFF
-    for f in build-fuzz/tests/fuzz/*Fuzz; do
-      mkdir -p "build-fuzz/corpus/$(basename "$f")"
-      QT_QPA_PLATFORM=offscreen "$f" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
-        "build-fuzz/corpus/$(basename "$f")" tests/fuzz/seeds
+      -DDALVO_BENCH=OFF -- "${fuzzers[@]}"
+    for f in "${fuzzers[@]}"; do
+      mkdir -p "build-fuzz/corpus/$f"
+      QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
+        "build-fuzz/tests/fuzz/$f" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
+        "build-fuzz/corpus/$f" tests/fuzz/seeds
     done
     ;;
   *)

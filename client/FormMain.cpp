@@ -56,8 +56,10 @@ void TMainForm::setupModuleList()
     list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
     list->horizontalHeader()->setHighlightSections(false);
+    list->horizontalHeader()->setMinimumSectionSize(32);
+    list->horizontalHeader()->setDefaultSectionSize(60);
     list->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {118, 104, 62, 78};
+    const int widths[] = {96, 124, 48, 80};
     for (int c = 0; c < 4; ++c)
         list->setColumnWidth(c, widths[c]);
 }

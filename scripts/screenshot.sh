@@ -10,10 +10,11 @@ program=$PWD/build/app/DalvoConfig
 [ -x "$program" ] || { echo "build the program first: ./dev.sh build" >&2; exit 1; }
 command -v import >/dev/null || { echo "needs imagemagick and xvfb: apt-get install imagemagick xvfb xauth" >&2; exit 1; }
 
+mkdir -p "$(dirname "$out")"
 width=$((900 * scale)); height=$((640 * scale))
 tests/netns-run.sh xvfb-run -a -s "-screen 0 ${width}x${height}x24" bash -c '
   QT_SCALE_FACTOR='"$scale"' "'"$program"'" & pid=$!
   sleep 3
-  import -window root "'"$out"'"
+  import -window "Wifi Config V1.3" "'"$out"'"
   kill $pid'
 echo "$out"
