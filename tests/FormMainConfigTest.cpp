@@ -3,6 +3,9 @@
 #include "platform/Controls.h"
 
 #include <QSignalSpy>
+#include <QTimer>
+
+#include <thread>
 
 namespace {
 
@@ -266,6 +269,61 @@ TEST_F(ConfigFormTest, NoLineBreakReachesTheText)
     EXPECT_FALSE(t.contains('\r'));
     EXPECT_FALSE(t.contains('\0'));
     EXPECT_TRUE(t.contains("ssid=xyzw,"));
+}
+
+// Acts on the UART dialog from inside its modal loop, once it is up.
+void whenUartDialogShows(std::function<void(QDialog*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start();
+}
+
+TEST_F(ConfigFormTest, SetupShowsTheChosenUartSetting)
+{
+    whenUartDialogShows([](QDialog* dialog) {
+        QTest::mouseClick(dialog->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+    });
+    click("btnSetupUart2");
+    EXPECT_EQ(form->FUart2.Value, 0);
+    EXPECT_EQ(form->FUart2.Text, "921600-5-Odd-1-Xon/Xoff");
+    EXPECT_EQ(edit("editUart2")->text(), "921600-5-Odd-1-Xon/Xoff");
+    EXPECT_TRUE(text().contains(",uart2=0,"));
+
+    whenUartDialogShows([](QDialog* dialog) {
+        dialog->findChild<QComboBox*>("comboBaudrate")->setCurrentIndex(1);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+    });
+    click("btnSetupUart2");
+    EXPECT_EQ(form->FUart2.Value, 0);
+    EXPECT_EQ(edit("editUart2")->text(), "921600-5-Odd-1-Xon/Xoff");
+}
+
+TEST_F(ConfigFormTest, AnAnswerWhileTheUartDialogIsOpenDecodesIntoIt)
+{
+    std::thread worker;
+    whenUartDialogShows([&](QDialog* dialog) {
+        worker = std::thread([handle = form->Handle()] {
+            const char text[] = "rsp_get:uart2=2888,ssid=during";
+            handle.send(WM_RECV_DATA, reinterpret_cast<quintptr>("192.0.2.30"),
+                        reinterpret_cast<qintptr>(text));
+        });
+        spinUntil([&] { return edit("editSSID")->text() == "during"; });
+        QTest::mouseClick(dialog->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+    });
+    click("btnSetupUart2");
+    worker.join();
+    EXPECT_EQ(edit("editSSID")->text(), "during");
+    EXPECT_EQ(form->FUart2.Value, 2888); // Ok stored what the lists showed
+    EXPECT_EQ(edit("editUart2")->text(), "115200-8-None-1-None");
 }
 
 } // namespace
