@@ -1,6 +1,7 @@
 // The real Qt box, driven offscreen: Enter answers No, a click on Yes answers Yes.
 #include "platform/MessageBox.h"
 #include "support/RylBase.h"
+#include "WhenModal.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -13,22 +14,6 @@
 
 namespace {
 
-// Acts on the box once it is up, from inside its modal loop.
-void whenBoxShows(std::function<void(QMessageBox*)> act)
-{
-    auto timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        auto box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(box);
-    });
-    timer->start();
-}
-
 TEST(ConfirmBox, EnterAnswersNo)
 {
     QString caption;
@@ -36,7 +21,7 @@ TEST(ConfirmBox, EnterAnswersNo)
     bool onTop = false;
     bool yesNoOnly = false;
     bool programModal = false;
-    whenBoxShows([&](QMessageBox* box) {
+    whenModalShows<QMessageBox>([&](QMessageBox* box) {
         programModal = box->windowModality() == Qt::ApplicationModal;
         caption = box->windowTitle();
         text = box->text();
@@ -55,13 +40,13 @@ TEST(ConfirmBox, EnterAnswersNo)
 
 TEST(ConfirmBox, ClickOnYesAnswersYes)
 {
-    whenBoxShows([](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton); });
+    whenModalShows<QMessageBox>([](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton); });
     EXPECT_TRUE(ConfirmBox("reset?"));
 }
 
 TEST(ConfirmBox, ClickOnNoAnswersNo)
 {
-    whenBoxShows([](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton); });
+    whenModalShows<QMessageBox>([](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton); });
     EXPECT_FALSE(ConfirmBox("reset?"));
 }
 

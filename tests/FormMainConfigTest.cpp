@@ -1,9 +1,9 @@
 #include "MainFormFixture.h"
+#include "WhenModal.h"
 
 #include "platform/Controls.h"
 
 #include <QSignalSpy>
-#include <QTimer>
 
 #include <thread>
 
@@ -271,25 +271,9 @@ TEST_F(ConfigFormTest, NoLineBreakReachesTheText)
     EXPECT_TRUE(t.contains("ssid=xyzw,"));
 }
 
-// Acts on the UART dialog from inside its modal loop, once it is up.
-void whenUartDialogShows(std::function<void(QDialog*)> act)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(dialog);
-    });
-    timer->start();
-}
-
 TEST_F(ConfigFormTest, SetupShowsTheChosenUartSetting)
 {
-    whenUartDialogShows([](QDialog* dialog) {
+    whenModalShows<QDialog>([](QDialog* dialog) {
         QTest::mouseClick(dialog->findChild<QPushButton*>("Button1"), Qt::LeftButton);
     });
     click("btnSetupUart2");
@@ -298,7 +282,7 @@ TEST_F(ConfigFormTest, SetupShowsTheChosenUartSetting)
     EXPECT_EQ(edit("editUart2")->text(), "921600-5-Odd-1-Xon/Xoff");
     EXPECT_TRUE(text().contains(",uart2=0,"));
 
-    whenUartDialogShows([](QDialog* dialog) {
+    whenModalShows<QDialog>([](QDialog* dialog) {
         dialog->findChild<QComboBox*>("comboBaudrate")->setCurrentIndex(1);
         QTest::mouseClick(dialog->findChild<QPushButton*>("Button2"), Qt::LeftButton);
     });
@@ -310,7 +294,7 @@ TEST_F(ConfigFormTest, SetupShowsTheChosenUartSetting)
 TEST_F(ConfigFormTest, AnAnswerWhileTheUartDialogIsOpenDecodesIntoIt)
 {
     std::thread worker;
-    whenUartDialogShows([&](QDialog* dialog) {
+    whenModalShows<QDialog>([&](QDialog* dialog) {
         worker = std::thread([handle = form->Handle()] {
             const char text[] = "rsp_get:uart2=2888,ssid=during";
             handle.send(WM_RECV_DATA, reinterpret_cast<quintptr>("192.0.2.30"),

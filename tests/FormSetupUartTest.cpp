@@ -1,5 +1,6 @@
 // The real dialog, driven offscreen from inside its modal loop.
 #include "UartDecodeCases.h"
+#include "WhenModal.h"
 #include "client/FormSetupUart.h"
 
 #include <QApplication>
@@ -46,18 +47,13 @@ UartIndexes selection(TSetupUartForm& form)
 // Acts on the dialog once it is up; whatever the act leaves open is cancelled, so no test hangs.
 void whenShown(TSetupUartForm& form, std::function<void()> act)
 {
-    auto timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, &form, act] {
-        if (QApplication::activeModalWidget() != &form || !form.isVisible())
+    whenModalShows<TSetupUartForm>([&form, act](TSetupUartForm* shown) {
+        if (shown != &form)
             return;
-        timer->stop();
-        timer->deleteLater();
         act();
         if (form.isVisible())
             form.reject();
     });
-    timer->start();
 }
 
 void click(TSetupUartForm& form, const char* name)
