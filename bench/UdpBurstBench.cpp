@@ -1,12 +1,17 @@
 // A burst of answers to one search: N fake modules, each on its own address, answer within
 // about 10 ms. Reports how many answers were handed over and how long after the last answer the
-// last hand-over came. Run through tests/netns-run.sh with DALVO_NETNS_MODULES >= N.
+// last hand-over came; then the same through the real main window, until all are listed. Run
+// through tests/netns-run.sh with DALVO_NETNS_MODULES >= N.
 #include "AnswerCopier.h"
 #include "NetnsSupport.h"
 
+#include "client/FormMain.h"
+#include "client/FormSetupUart.h"
 #include "transport/ThreadUdp.h"
 
-#include <QCoreApplication>
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QTableView>
 #include <QEventLoop>
 #include <QSet>
 #include <QTimer>
@@ -160,11 +165,45 @@ void runRound(int count, int round)
                 std::chrono::duration<double, std::milli>(copier.longestGap).count());
 }
 
+// The whole path: the main window's search, its dispatch and its list.
+void runWindowRound(int count, int round)
+{
+    ModuleSwarm swarm(count);
+    std::thread answering([&] { swarm.answerOneSearch(10ms); });
+
+    TMainForm form;
+    TSetupUartForm uart(&form);
+    MainForm = &form;
+    SetupUartForm = &uart;
+    form.InitForm();
+    form.show();
+    const QAbstractItemModel* list = form.findChild<QTableView*>("listModule")->model();
+    Clock::time_point listedAt{};
+    QEventLoop loop;
+    QObject::connect(list, &QAbstractItemModel::modelReset, &loop, [&] {
+        listedAt = Clock::now();
+        if (list->rowCount() == count)
+            loop.quit();
+    });
+    QTimer::singleShot(3s, &loop, &QEventLoop::quit);
+    form.btnSearchClick();
+    loop.exec();
+    answering.join();
+    MainForm = nullptr;
+    SetupUartForm = nullptr;
+
+    const double lagMs =
+        std::chrono::duration<double, std::milli>(listedAt - swarm.lastAnswerAt.load()).count();
+    std::printf("N=%5d window round %d: listed %5d, lost %5d, last answer -> complete list %7.2f ms\n",
+                count, round, list->rowCount(), count - list->rowCount(), lagMs);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
     if (!netns::haveModuleNetns()) {
         std::fprintf(stderr, "run through tests/netns-run.sh with DALVO_NETNS_MODULES=1000\n");
         return 2;
@@ -173,5 +212,8 @@ int main(int argc, char** argv)
     for (int count : {100, 1000})
         for (int r = 1; r <= rounds; ++r)
             runRound(count, r);
+    for (int count : {100, 1000})
+        for (int r = 1; r <= rounds; ++r)
+            runWindowRound(count, r);
     return 0;
 }

@@ -50,4 +50,5 @@ void TMainForm::timerCheckTimer()
 
 void TMainForm::listModuleClick()
 {
+    // A click only selects a row: the ticks alone choose the modules.
 }
