@@ -5,11 +5,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -26,9 +25,7 @@ constexpr int kRecvMax = 4096;
 
 } // namespace
 
-TThreadTcp::TThreadTcp(platform::WindowHandle notifyWnd)
-    : FNotifyWnd(std::move(notifyWnd)), FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      FWorkFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+TThreadTcp::TThreadTcp(platform::WindowHandle notifyWnd) : FNotifyWnd(std::move(notifyWnd))
 {
     FThread = std::thread(&TThreadTcp::Execute, this);
 }
@@ -36,22 +33,9 @@ TThreadTcp::TThreadTcp(platform::WindowHandle notifyWnd)
 TThreadTcp::~TThreadTcp()
 {
     FStop.set();
-    if (FWakeFd >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(FWakeFd, &one, sizeof one);
-    }
+    FWake.signal();
     FThread.join();
     CloseSock();
-    if (FWakeFd >= 0)
-        ::close(FWakeFd);
-    if (FWorkFd >= 0)
-        ::close(FWorkFd);
-}
-
-void TThreadTcp::SignalWork()
-{
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(FWorkFd, &one, sizeof one);
 }
 
 bool TThreadTcp::QueueEmpty()
@@ -60,15 +44,7 @@ bool TThreadTcp::QueueEmpty()
     return FSendQueue.isEmpty();
 }
 
-// Connected with nothing to send: sleeps until the module sends or closes, a request or a text
-// comes, or a stop. Polling every 10 ms would find nothing sooner and costs CPU all the while.
-void TThreadTcp::WaitConnected()
-{
-    pollfd fds[3] = {{FSocket, POLLIN, 0}, {FWorkFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
-    ::poll(fds, 3, -1);
-    std::uint64_t count;
-    [[maybe_unused]] ssize_t n = ::read(FWorkFd, &count, sizeof count);
-}
+
 
 void TThreadTcp::RequestClose()
 {
@@ -77,7 +53,7 @@ void TThreadTcp::RequestClose()
     FSendQueue.clear();
     FEvents[EV_CONNECT].reset();
     FEvents[EV_CLOSE].set();
-    SignalWork();
+    FWake.signal();
 }
 
 void TThreadTcp::RequestConnect()
@@ -85,14 +61,14 @@ void TThreadTcp::RequestConnect()
     FEvents[EV_IDLE].wait();
     std::lock_guard lock(FLock);
     FEvents[EV_CONNECT].set();
-    SignalWork();
+    FWake.signal();
 }
 
 void TThreadTcp::QueueCommand(const QByteArray& text)
 {
     std::lock_guard lock(FLock);
     FSendQueue.append(text);
-    SignalWork();
+    FWake.signal();
 }
 
 void TThreadTcp::Execute()
@@ -101,8 +77,10 @@ void TThreadTcp::Execute()
     for (;;) {
         // Only wakes: a request taken outside FLock would let a whole command slip in before the
         // gate closes and leave its close behind, to be carried out after its connect.
-        if (FState == tcsConnected && FSocket >= 0 && FWorkFd >= 0 && QueueEmpty())
-            WaitConnected();
+        // Connected with nothing to send, the thread sleeps until the module sends or closes, a
+        // request or a text comes, or a stop: polling every 10 ms would find nothing sooner.
+        if (FState == tcsConnected && FSocket >= 0 && QueueEmpty() && !FStop.isSet())
+            FWake.waitSocket(FSocket, platform::WakeEvent::Readiness::Read);
         else
             platform::waitForAnySet({&FEvents[EV_CONNECT], &FEvents[EV_CLOSE], &FStop}, waitTime);
         if (FStop.isSet())
@@ -179,7 +157,7 @@ bool TThreadTcp::Connect(const QByteArray& host, std::int32_t port)
         return true;
     int error = 0;
     socklen_t length = sizeof error;
-    if (errno != EINPROGRESS || !WaitSocket(POLLOUT, kConnectTimeout)
+    if (errno != EINPROGRESS || !WaitSocket(platform::WakeEvent::Readiness::Write, kConnectTimeout)
         || ::getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
         CloseSock();
         return false;
@@ -215,7 +193,7 @@ bool TThreadTcp::SendAll(const QByteArray& bytes)
             sent += n;
         if (sent == bytes.size())
             return true;
-        if (!WaitSocket(POLLOUT, kSendStall))
+        if (!WaitSocket(platform::WakeEvent::Readiness::Write, kSendStall))
             return false;
     }
 }
@@ -223,7 +201,7 @@ bool TThreadTcp::SendAll(const QByteArray& bytes)
 bool TThreadTcp::RecvData(bool& received)
 {
     received = false;
-    if (!WaitSocket(POLLIN, kRecvWait))
+    if (!WaitSocket(platform::WakeEvent::Readiness::Read, kRecvWait))
         return true;
     const ssize_t n = ::recv(FSocket, FRecvBuf, kRecvMax, 0);
     if (n <= 0) {
@@ -242,11 +220,19 @@ void TThreadTcp::CloseSock()
     FSocket = -1;
 }
 
-bool TThreadTcp::WaitSocket(short events, std::chrono::milliseconds timeout)
+bool TThreadTcp::WaitSocket(platform::WakeEvent::Readiness readiness,
+                            std::chrono::milliseconds timeout)
 {
-    pollfd fds[2] = {{FSocket, events, 0}, {FWakeFd, POLLIN, 0}};
-    if (::poll(fds, 2, int(timeout.count())) <= 0 || fds[1].revents != 0)
-        return false;
-    // As select does, count an error or hang-up as ready: the next call reports it.
-    return (fds[0].revents & (events | POLLERR | POLLHUP)) != 0;
+    using namespace std::chrono;
+    using Result = platform::WakeEvent::WaitResult;
+    const auto end = steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::max(ceil<milliseconds>(end - steady_clock::now()), milliseconds(0));
+        const Result result = FWake.waitSocket(FSocket, readiness, left);
+        // A text queued meanwhile also wakes us; only a stop ends the wait early.
+        if (result != Result::Woken)
+            return result == Result::Ready;
+        if (FStop.isSet())
+            return false;
+    }
 }

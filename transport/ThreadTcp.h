@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Event.h"
+#include "platform/WakeEvent.h"
 #include "platform/WindowHandle.h"
 
 #include <QByteArray>
@@ -56,11 +57,9 @@ private:
     bool SendAll(const QByteArray& bytes);
     bool RecvData(bool& received);
     void CloseSock();
-    void SignalWork();
     bool QueueEmpty();
-    void WaitConnected();
-    // Waits for `events` on FSocket or a stop; true only when FSocket got one of them.
-    bool WaitSocket(short events, std::chrono::milliseconds timeout);
+    // Waits for FSocket to be ready or a stop; true only when FSocket became ready.
+    bool WaitSocket(platform::WakeEvent::Readiness readiness, std::chrono::milliseconds timeout);
 
     platform::WindowHandle FNotifyWnd;
     int FSocket = -1;
@@ -71,7 +70,7 @@ private:
                                            platform::Event(platform::Event::Reset::Auto),
                                            platform::Event(platform::Event::Reset::Manual, true)};
     platform::Event FStop{platform::Event::Reset::Manual};
-    int FWakeFd = -1; // readable once a stop is asked for, so socket waits end early
-    int FWorkFd = -1; // readable once a request or a text came since the last wait
+    // Signalled by a stop, a request and a text, so that no wait on the socket outlasts them.
+    platform::WakeEvent FWake;
     std::thread FThread;
 };

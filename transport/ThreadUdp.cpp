@@ -140,7 +140,7 @@ void TThreadUdp::Execute()
 {
     while (!FTerminated.load()) {
         const int sock = FSocket.load();
-        if (FWake->waitReadable(sock) != platform::WakeEvent::WaitResult::Readable)
+        if (FWake->waitReadable(sock) != platform::WakeEvent::WaitResult::Ready)
             continue;
         DatagramQueue::Datagram d;
         if (Receive(sock, d))
