@@ -4,7 +4,6 @@
 #include "support/RylBase.h"
 #include "transport/Messages.h"
 #include "transport/ThreadTcp.h"
-#include "transport/ThreadUdp.h"
 #include "ui_FormMain.h"
 
 #include <QCloseEvent>
