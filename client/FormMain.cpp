@@ -2,6 +2,7 @@
 
 #include "client/FormSetupUart.h"
 #include "platform/AnsiText.h"
+#include "platform/Controls.h"
 #include "support/RylBase.h"
 #include "transport/Messages.h"
 #include "transport/ThreadTcp.h"
@@ -19,6 +20,7 @@ TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), timerCheck(new QTimer(this))
 {
     ui->setupUi(this);
+    platform::RemoveLengthLimits(this);
     setFixedSize(size());
     setupModuleList();
 

@@ -300,6 +300,23 @@ TEST_F(ConfigFormTest, TheEditKeepsEachByteAndTypedTextGoesOutAsUtf8)
     EXPECT_TRUE(text().contains(",ssid=Cxaf\xe9\xff\xc3\xa9\xe4\xb8\xad,")) << text().toHex().constData();
 }
 
+TEST_F(ConfigFormTest, NoEditLimitsItsText)
+{
+    const QString long40k(40000, u'w');
+    for (QWidget* window : {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(uart.get())}) {
+        for (QLineEdit* e : window->findChildren<QLineEdit*>()) {
+            e->setText(long40k);
+            EXPECT_EQ(e->text().size(), 40000) << e->objectName().toStdString();
+        }
+    }
+    QLineEdit* ssid = edit("editSSID");
+    ssid->setFocus();
+    ssid->end(false);
+    QTest::keyClick(ssid, Qt::Key_X);
+    EXPECT_EQ(ssid->text().size(), 40001);
+    EXPECT_TRUE(text().contains(",ssid=" + QByteArray(40000, 'w') + "x,"));
+}
+
 TEST_F(ConfigFormTest, SetupShowsTheChosenUartSetting)
 {
     whenModalShows<QDialog>([](QDialog* dialog) {
