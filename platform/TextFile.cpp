@@ -106,7 +106,8 @@ std::optional<QByteArray> LoadFromFile(const QString& path, qint64 maxSize, QStr
 
 bool SaveToFile(const QString& path, const QByteArray& bytes, QString& error)
 {
-    // Made and opened by the same name: mkpath reads ".." by name, the kernel through the folders.
+    // ".." is taken by name, as the operator reads it: the kernel would walk the literal name
+    // through folders that need not exist, while the folders made here are those of the clean name.
     const QString name = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QString folder = QFileInfo(name).path();
     QDir().mkpath(folder); // a failure here shows as a failed open
