@@ -1,6 +1,8 @@
 #include "client/FormMain.h"
 
 #include "client/FormSetupUart.h"
+#include "platform/AnsiText.h"
+#include "platform/Controls.h"
 #include "support/RylBase.h"
 #include "transport/Messages.h"
 #include "transport/ThreadTcp.h"
@@ -18,6 +20,7 @@ TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), timerCheck(new QTimer(this))
 {
     ui->setupUi(this);
+    platform::RemoveLengthLimits(this);
     setFixedSize(size());
     setupModuleList();
 
@@ -119,27 +122,27 @@ void TMainForm::handleMessage(unsigned msg, quintptr wParam, qintptr lParam)
 
 void TMainForm::setStatus(const QByteArray& text)
 {
-    ui->lblPrompt1->setText(QString::fromLocal8Bit(text));
+    ui->lblPrompt1->setText(platform::FromAnsi(text));
 }
 
 void TMainForm::WMRecvData(const char* address, const char* text)
 {
     // The sender's buffers are valid only during this call: copy them first.
-    QString peer = QString::fromLocal8Bit(QByteArray(address));
-    QString rest = QString::fromLocal8Bit(QByteArray(text));
+    QString peer = platform::FromAnsi(address);
+    QString rest = platform::FromAnsi(text);
     const QString head = SplitHead(rest, QStringLiteral(":"));
 
     if (head == u"rsp_get") {
-        ConfigAnswer(peer.toLocal8Bit(), rest.toLocal8Bit());
+        ConfigAnswer(platform::ToAnsi(peer), platform::ToAnsi(rest));
         return;
     }
     if (head != u"rsp_search")
         return;
 
-    const QByteArray addr = peer.toLocal8Bit();
+    const QByteArray addr = platform::ToAnsi(peer);
     if (FModules.contains(addr))
         return;
-    const QByteArray items = rest.toLocal8Bit();
+    const QByteArray items = platform::ToAnsi(rest);
     MODULE_DATA record;
     record.address = addr;
     record.sn = GetKeyValue(items, "sn", "=");

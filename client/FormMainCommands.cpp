@@ -1,19 +1,20 @@
 #include "client/FormMain.h"
 
 #include "platform/MessageBox.h"
+#include "platform/TextFile.h"
 #include "support/RylBase.h"
 #include "transport/Messages.h"
 #include "transport/ThreadTcp.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <mutex>
 
 namespace {
+
+// Far more than any configuration text: a larger file is no configuration and is not read.
+constexpr qint64 kMaxConfigFileSize = 16 * 1024 * 1024;
 
 void prepare(platform::FileDialog& dialog)
 {
@@ -87,19 +88,15 @@ void TMainForm::btnLoadClick()
     if (!dlgOpen.Execute(this))
         return;
     const QString path = dlgOpen.FileName;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        showError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
-        return;
-    }
-    QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        showError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
+    QString error;
+    std::optional<QByteArray> text = platform::LoadFromFile(path, kMaxConfigFileSize, error);
+    if (!text) {
+        showError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, error));
         return;
     }
     // CR, LF and CR LF all end a line, and the lines are joined without a separator.
-    text.replace('\r', QByteArray()).replace('\n', QByteArray());
-    SetConfigText(text);
+    text->replace('\r', QByteArray()).replace('\n', QByteArray());
+    SetConfigText(*text);
     showMessage(QStringLiteral("load from %1 success").arg(path));
 }
 
@@ -111,16 +108,9 @@ void TMainForm::btnSaveClick()
     if (extensionOf(dlgSave.FileName) != u".dat")
         dlgSave.FileName += QStringLiteral(".dat");
     const QString path = dlgSave.FileName;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-
-    // Written to a temporary file and renamed: a failed write never replaces a good file. The
-    // passphrase travels in clear text, so only the owner may read the file.
-    QSaveFile file(path);
-    const bool saved = file.open(QIODevice::WriteOnly)
-                       && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-                       && file.write(GetConfigText() + "\r\n") >= 0 && file.commit();
-    if (!saved) {
-        showError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+    QString error;
+    if (!platform::SaveToFile(path, GetConfigText() + "\r\n", error)) {
+        showError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, error));
         return;
     }
     showMessage(QStringLiteral("save to %1 success").arg(path));

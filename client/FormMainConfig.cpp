@@ -1,6 +1,7 @@
 #include "client/FormMain.h"
 
 #include "client/FormSetupUart.h"
+#include "platform/AnsiText.h"
 #include "platform/Controls.h"
 #include "support/RylBase.h"
 #include "ui_FormMain.h"
@@ -20,7 +21,7 @@ QString withoutLineBreaks(QString text)
 
 QByteArray textItem(const char* key, const QLineEdit* edit)
 {
-    return key + ('=' + withoutLineBreaks(edit->text()).toLocal8Bit()) + ',';
+    return key + ('=' + platform::ToAnsi(withoutLineBreaks(edit->text()))) + ',';
 }
 
 QByteArray intItem(const char* key, int value)
@@ -100,7 +101,7 @@ QByteArray TMainForm::GetConfigText() const
 void TMainForm::SetConfigText(const QByteArray& text)
 {
     auto value = [&](const char* key) {
-        return withoutLineBreaks(QString::fromLocal8Bit(GetKeyValue(text, key, "=")));
+        return withoutLineBreaks(platform::FromAnsi(GetKeyValue(text, key, "=")));
     };
     auto flag = [&](const char* key) { return IntToBool(GetKeyValueInt(text, key, "=")); };
 

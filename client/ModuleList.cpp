@@ -1,5 +1,7 @@
 #include "ModuleList.h"
 
+#include "platform/AnsiText.h"
+
 const MODULE_DATA* TModuleTable::find(const QByteArray& address) const
 {
     const auto at = index_.constFind(address);
@@ -76,11 +78,11 @@ QVariant TModuleListModel::data(const QModelIndex& index, int role) const
         return {};
     const MODULE_DATA& m = table_[index.row()];
     switch (index.column()) {
-    case 0: return QString::fromLocal8Bit(m.address);
-    case 1: return QString::fromLocal8Bit(m.mac);
-    case 2: return QString::fromLocal8Bit(m.mcpu);
-    case 3: return QString::fromLocal8Bit(ModeText(m.wcpu));
-    case 4: return QString::fromLocal8Bit(m.cap);
+    case 0: return platform::FromAnsi(m.address);
+    case 1: return platform::FromAnsi(m.mac);
+    case 2: return platform::FromAnsi(m.mcpu);
+    case 3: return platform::FromAnsi(ModeText(m.wcpu));
+    case 4: return platform::FromAnsi(m.cap);
     }
     return {};
 }

@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLineEdit>
+
+#include <limits>
 
 namespace platform {
 
@@ -23,6 +26,12 @@ void SetChecked(QAbstractButton* button, bool checked)
 void SetItemIndex(QComboBox* combo, int index)
 {
     combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+}
+
+void RemoveLengthLimits(QWidget* form)
+{
+    for (QLineEdit* edit : form->findChildren<QLineEdit*>())
+        edit->setMaxLength(std::numeric_limits<int>::max());
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 class QAbstractButton;
 class QComboBox;
+class QWidget;
 
 namespace platform {
 
@@ -14,5 +15,9 @@ void SetChecked(QAbstractButton* button, bool checked);
 // Selects entry `index` without running the list's change handler (bound to activated); an
 // index outside the list leaves no entry selected (index -1, empty text).
 void SetItemIndex(QComboBox* combo, int index);
+
+// Lets every edit on the form hold a text of any length, as the window library's edits do; Qt's
+// default would cut a longer text at 32,767 characters without a word.
+void RemoveLengthLimits(QWidget* form);
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "RylBase.h"
 
+#include "platform/AnsiText.h"
 #include "platform/MessageBox.h"
 
 #include <QApplication>
@@ -106,8 +107,8 @@ QString SplitHead(QString& text, const QString& delimiter)
 
 QByteArray GetKeyValue(const QByteArray& list, const QByteArray& key, const QByteArray& separator)
 {
-    const QString wide = QString::fromLocal8Bit(list);
-    const QString sep = QString::fromLocal8Bit(separator);
+    const QString wide = platform::FromAnsi(list);
+    const QString sep = platform::FromAnsi(separator);
     if (sep.isEmpty())
         return {};
     const QByteArray wanted = asciiUpper(key);
@@ -122,8 +123,8 @@ QByteArray GetKeyValue(const QByteArray& list, const QByteArray& key, const QByt
         if (at < 0)
             continue;
         const QStringView keyPart = trimControls(item.left(at));
-        if (asciiUpper(keyPart.toLocal8Bit()) == wanted)
-            return trimControls(item.mid(at + sep.size())).toLocal8Bit();
+        if (asciiUpper(platform::ToAnsi(keyPart)) == wanted)
+            return platform::ToAnsi(trimControls(item.mid(at + sep.size())));
     }
     return {};
 }
@@ -147,6 +148,6 @@ bool ConfirmBox(const QByteArray& question)
     using platform::MessageBox;
     QWidget* owner = QApplication::activeWindow();
     return MessageBox::show(owner, MessageBox::Kind::Question, QStringLiteral("Confirm"),
-                            QString::fromLocal8Bit(question))
+                            platform::FromAnsi(question))
            == MessageBox::Answer::Yes;
 }

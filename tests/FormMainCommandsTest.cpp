@@ -4,6 +4,7 @@
 #include "MainFormFixture.h"
 #include "NetnsSupport.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 namespace {
@@ -198,6 +199,43 @@ TEST_F(CommandsTest, ARequestForAnUnreachableModuleNeverReachesTheNext)
     ASSERT_TRUE(waitReceived(module, "req_reset:\n"));
     spinUntil([] { return false; }, 200ms);
     EXPECT_EQ(received(module), "req_reset:\n");
+}
+
+TEST_F(CommandsTest, EightBitAndLongValuesReachTheModuleByteForByte)
+{
+    FakeModule module("192.0.2.2");
+    const std::string latin1Ssid = "nt=0,ssid=Caf\xe9,et=4,pass=\xd6\xd0\xce\xc4\xff,dhcp=1,ct=0,cm=0,";
+    module.setConfig(latin1Ssid + "srvp=8899,uart2=2888,rb=1");
+    discover(1);
+    tick(0);
+    command("btnGetConfig");
+    ASSERT_TRUE(spinUntil([&] { return edit("editServerPort")->text() == "8899"; }));
+
+    // The operator changes the server port alone: the module must still find its network.
+    QLineEdit* port = edit("editServerPort");
+    port->selectAll();
+    QTest::keyClicks(port, "7000");
+    tick(0);
+    command("btnApply");
+    ASSERT_TRUE(spinUntil([&] { return module.config() == latin1Ssid + "srvp=7000,uart2=2888,rb=1"; }))
+        << module.config();
+
+    // From a file, with a leading byte-order mark and an SSID longer than Qt's edits hold by default.
+    const QByteArray ssid = QByteArray(40000, 'n') + "\xe9";
+    QTemporaryDir dir;
+    QFile file(dir.filePath("long.dat"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\xef\xbb\xbfnt=1,ssid=" + ssid + ",et=0,dhcp=1,srvp=1\r\n");
+    file.close();
+    std::optional<QString> next = file.fileName();
+    platform::FileDialog::setHandler([&](const platform::FileDialog&) { return next; });
+    click("btnLoad");
+    platform::FileDialog::setHandler({});
+    tick(0);
+    command("btnApply");
+    const std::string expected = "nt=0,ssid=" + ssid.toStdString() + ",et=0,dhcp=1,ct=0,cm=0,srvp=1,uart2=0,rb=1";
+    ASSERT_TRUE(spinUntil([&] { return module.config() == expected; }))
+        << module.config().size() << " bytes";
 }
 
 TEST_F(CommandsTest, TheWholeToolEndToEnd)

@@ -271,6 +271,52 @@ TEST_F(ConfigFormTest, NoLineBreakReachesTheText)
     EXPECT_TRUE(t.contains("ssid=xyzw,"));
 }
 
+TEST_F(ConfigFormTest, EightBitValuesOfAnAnswerGoOutByteForByte)
+{
+    // Latin-1, GBK, stray bytes, and a byte-order mark that is part of the first key.
+    answer("192.0.2.30", "\xef\xbb\xbfnt=1,ssid=Caf\xe9,et=4,pass=\xd6\xd0\xce\xc4\xff,"
+                         "dhcp=1,srvp=\x80");
+    EXPECT_TRUE(radio("radioInfra")->isChecked()); // "\xef\xbb\xbfnt" is no "nt"
+    EXPECT_EQ(edit("editSSID")->text(), "Caf" + QString(QChar(0xDCE9)));
+    EXPECT_EQ(text(), "nt=0,ssid=Caf\xe9,et=4,pass=\xd6\xd0\xce\xc4\xff,dhcp=1,ct=0,cm=0,srvp=\x80,"
+                      "uart2=0,rb=1");
+}
+
+TEST_F(ConfigFormTest, TheEditKeepsEachByteAndTypedTextGoesOutAsUtf8)
+{
+    answer("192.0.2.30", "ssid=Caf\xe9\xff");
+    QLineEdit* ssid = edit("editSSID");
+    ssid->setFocus();
+    ssid->end(false);
+    for (const QChar c : QString::fromUtf8("\xc3\xa9\xe4\xb8\xad")) {
+        // QTest's key clicks know only Latin-1 keys: a key event that carries the character.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(ssid, &press);
+    }
+    EXPECT_TRUE(text().contains(",ssid=Caf\xe9\xff\xc3\xa9\xe4\xb8\xad,")) << text().toHex().constData();
+    QTest::keyClick(ssid, Qt::Key_Home);
+    QTest::keyClick(ssid, Qt::Key_Right);
+    QTest::keyClick(ssid, Qt::Key_X);
+    EXPECT_TRUE(text().contains(",ssid=Cxaf\xe9\xff\xc3\xa9\xe4\xb8\xad,")) << text().toHex().constData();
+}
+
+TEST_F(ConfigFormTest, NoEditLimitsItsText)
+{
+    const QString long40k(40000, u'w');
+    for (QWidget* window : {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(uart.get())}) {
+        for (QLineEdit* e : window->findChildren<QLineEdit*>()) {
+            e->setText(long40k);
+            EXPECT_EQ(e->text().size(), 40000) << e->objectName().toStdString();
+        }
+    }
+    QLineEdit* ssid = edit("editSSID");
+    ssid->setFocus();
+    ssid->end(false);
+    QTest::keyClick(ssid, Qt::Key_X);
+    EXPECT_EQ(ssid->text().size(), 40001);
+    EXPECT_TRUE(text().contains(",ssid=" + QByteArray(40000, 'w') + "x,"));
+}
+
 TEST_F(ConfigFormTest, SetupShowsTheChosenUartSetting)
 {
     whenModalShows<QDialog>([](QDialog* dialog) {

@@ -92,6 +92,18 @@ TEST_F(MainFormTest, ASearchAnswerAddsTheModuleAndRebuildsTheList)
     EXPECT_EQ(row, QStringList({"192.0.2.7", "00:11", "3.1", "infra|ap", "tcp=1:udp"}));
 }
 
+TEST_F(MainFormTest, EightBitAnswersAreKeptAndShownByteForByte)
+{
+    receive("192.0.2.7", "rsp_search:mac=\xe9\xe9,mcpu=\xef\xbb\xbf" "1,cap=Caf\xc3\xa9");
+    ASSERT_EQ(form->FModules.size(), 1);
+    EXPECT_EQ(form->FModules[0].mac, "\xe9\xe9");
+    EXPECT_EQ(form->FModules[0].mcpu, "\xef\xbb\xbf" "1");
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(cell(0, 1), QString(2, QChar(0xDCE9))); // a stand-in for each byte
+    EXPECT_EQ(cell(0, 2), QChar(0xFEFF) + QString("1"));
+    EXPECT_EQ(cell(0, 4), QString::fromUtf8("Caf\xc3\xa9"));
+}
+
 TEST_F(MainFormTest, OnlyTheExactWordIsASearchAnswer)
 {
     struct Case {

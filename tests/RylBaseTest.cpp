@@ -70,6 +70,26 @@ TEST(GetKeyValue, FollowsTheListRules)
     }
 }
 
+TEST(GetKeyValue, EveryByteComesBackAsItStood)
+{
+    const LookupCase cases[] = {
+        {"ssid=Caf\xe9,et=1", "ssid", "Caf\xe9"},             // Latin-1
+        {"ssid=\xd6\xd0\xce\xc4", "ssid", "\xd6\xd0\xce\xc4"}, // GBK
+        {"pass= \xff\x80\xc3 ,x=1", "pass", "\xff\x80\xc3"},
+        {"k\xe9y=1", "K\xe9Y", "1"},
+        {"k\xe9y=1", "K\xc9Y", ""},
+        // A byte-order mark before the first key is part of that key.
+        {"\xef\xbb\xbfnt=1,et=2", "nt", ""},
+        {"\xef\xbb\xbfnt=1,et=2", "\xef\xbb\xbfNT", "1"},
+        {"\xef\xbb\xbfnt=1,et=2", "et", "2"},
+        {"v=\xef\xbb\xbf", "v", "\xef\xbb\xbf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetKeyValue(c.list, c.key, "="), c.value)
+            << c.list.toHex().constData() << " / " << c.key.toHex().constData();
+    }
+}
+
 TEST(GetKeyValue, SeparatorIsAParameter)
 {
     EXPECT_EQ(GetKeyValue("a:1,b:2", "b", ":"), "2");

@@ -1,4 +1,5 @@
 // Invariants of the text routines over arbitrary bytes.
+#include "platform/AnsiText.h"
 #include "support/RylBase.h"
 
 #include <cstdint>
@@ -31,16 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value.isEmpty()) {
         check(!trimmedByte(value.front()) && !trimmedByte(value.back()));
         check(!value.contains(','));
-        // For valid UTF-8 lists the value is a piece of the list, byte for byte.
-        if (QString::fromUtf8(list).toUtf8() == list)
-            check(list.contains(value));
+        // The value is a piece of the list, byte for byte.
+        check(list.contains(value));
     }
     const std::int32_t number = GetKeyValueInt(list, key, "=");
     if (value.isEmpty())
         check(number == 0);
     check(IntToBool(number) == (number != 0));
 
-    QString text = QString::fromUtf8(input);
+    check(platform::ToAnsi(platform::FromAnsi(input)) == input);
+
+    QString text = platform::FromAnsi(input);
     const QString whole = text;
     const QString head = SplitHead(text, QStringLiteral(":"));
     check(!head.contains(u':'));
