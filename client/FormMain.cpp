@@ -1,7 +1,6 @@
 #include "client/FormMain.h"
 
 #include "client/FormSetupUart.h"
-#include "platform/FormScaling.h"
 #include "support/RylBase.h"
 #include "transport/Messages.h"
 #include "transport/ThreadTcp.h"
@@ -32,8 +31,8 @@ int columnWidthFor(const QTableView* list, int column, const QString& sample, bo
     cell.text = sample;
     cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     const int grid = list->showGrid() ? 1 : 0;
-    const int text = list->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, {}, list).width();
-    return std::max(text + grid, list->horizontalHeader()->sectionSizeHint(column));
+    const int content = list->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, {}, list).width();
+    return std::max(content + grid, list->horizontalHeader()->sectionSizeHint(column));
 }
 
 } // namespace
@@ -84,9 +83,10 @@ void TMainForm::setupModuleList()
     header->setHighlightSections(false);
     header->setMinimumSectionSize(FScale(32));
     // "cap" takes the room the others leave, never less than its caption.
-    header->setDefaultSectionSize(header->sectionSizeHint(4));
+    header->setDefaultSectionSize(header->sectionSizeHint(header->count() - 1));
     header->setStretchLastSection(true);
-    // The widest text of each column shows whole, the address beside its check box.
+    // The widest address, MAC and mode show whole, the address beside its check box; "mcpu" is
+    // as wide as its caption.
     const QString widest[] = {QStringLiteral("255.255.255.255"), QStringLiteral("AA:BB:CC:DD:EE:FF"),
                               QString(), QString::fromLatin1(ModeText("1.4.0"))};
     for (int c = 0; c < 4; ++c)

@@ -111,8 +111,9 @@ void expectExactly(const QWidget& form, const char* uiFile)
         EXPECT_EQ(geometryOf(form, name), design) << (name.isEmpty() ? uiFile : name.toStdString());
 }
 
-// The room a caption needs: a label's or a box's own size hint; a push button's text with the
-// style's margin inside its frame (its size hint also holds a minimum width).
+// The room a caption needs: the size hint of a label, a radio button, a check box or a drop-down
+// list; a push button's text with the style's margin inside its frame (its size hint also holds
+// a minimum width).
 int widthNeeded(const QWidget* widget)
 {
     if (auto* button = qobject_cast<const QPushButton*>(widget)) {
