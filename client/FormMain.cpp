@@ -12,15 +12,40 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 
+#include <algorithm>
+
 TMainForm* MainForm = nullptr;
+
+namespace {
+
+// Wide enough for the header's caption and for `sample` in a cell, beside the check box where
+// the column has one: the widths the list's own delegate and header ask for.
+int columnWidthFor(const QTableView* list, int column, const QString& sample, bool checkBox)
+{
+    QStyleOptionViewItem cell;
+    cell.initFrom(list);
+    cell.features = QStyleOptionViewItem::HasDisplay;
+    if (checkBox)
+        cell.features |= QStyleOptionViewItem::HasCheckIndicator;
+    cell.text = sample;
+    cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    const int grid = list->showGrid() ? 1 : 0;
+    const int content = list->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, {}, list).width();
+    return std::max(content + grid, list->horizontalHeader()->sectionSizeHint(column));
+}
+
+} // namespace
 
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), timerCheck(new QTimer(this))
 {
     ui->setupUi(this);
     platform::RemoveLengthLimits(this);
+    FScale = platform::FormScale::of(this);
+    FScale.apply(this);
     setFixedSize(size());
     setupModuleList();
 
@@ -56,14 +81,19 @@ void TMainForm::setupModuleList()
     list->setStyleSheet(QStringLiteral("QTableView::item:hover { background: palette(midlight); }"));
     list->verticalHeader()->hide();
     list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
-    list->horizontalHeader()->setHighlightSections(false);
-    list->horizontalHeader()->setMinimumSectionSize(32);
-    list->horizontalHeader()->setDefaultSectionSize(60);
-    list->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {96, 124, 48, 80};
+    list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + FScale(6));
+    QHeaderView* header = list->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setMinimumSectionSize(FScale(32));
+    // "cap" takes the room the others leave, never less than its caption.
+    header->setDefaultSectionSize(header->sectionSizeHint(header->count() - 1));
+    header->setStretchLastSection(true);
+    // The widest address, MAC and mode show whole, the address beside its check box; "mcpu" is
+    // as wide as its caption.
+    const QString widest[] = {QStringLiteral("255.255.255.255"), QStringLiteral("AA:BB:CC:DD:EE:FF"),
+                              QString(), QString::fromLatin1(ModeText("1.4.0"))};
     for (int c = 0; c < 4; ++c)
-        list->setColumnWidth(c, widths[c]);
+        list->setColumnWidth(c, columnWidthFor(list, c, widest[c], c == 0));
 }
 
 void TMainForm::connectHandlers()

@@ -3,6 +3,7 @@
 #include "client/ModuleList.h"
 #include "client/UartData.h"
 #include "platform/FileDialog.h"
+#include "platform/FormScaling.h"
 #include "platform/WindowHandle.h"
 
 #include <QByteArray>
@@ -92,6 +93,8 @@ private:
     void showError(const QString& text);
 
     std::unique_ptr<Ui::TMainForm> ui;
+    // The form's font against the one its geometry was laid out for.
+    platform::FormScale FScale;
     QTimer* timerCheck;
     TModuleListModel FListModel{FModules};
     int FPendingListUpdates = 0;

@@ -33,6 +33,8 @@ TSetupUartForm::TSetupUartForm(QWidget* mainWindow)
 {
     ui->setupUi(this);
     useFormFont(this);
+    FScale = platform::FormScale::of(this);
+    FScale.apply(this);
     FDecodedValue = EncodeUartValue();
     connect(ui->Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->Button2, &QPushButton::clicked, this, &QDialog::reject);
@@ -98,7 +100,7 @@ void TSetupUartForm::prepareFirstShowing()
 
     // The platform's frame is known only once the window exists.
     winId();
-    resize(outerSize.shrunkBy(windowHandle()->frameMargins()));
+    resize(FScale(outerSize).shrunkBy(windowHandle()->frameMargins()));
 
     QWidget* mainWindow = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
     const QRect over = mainWindow ? mainWindow->frameGeometry() : screen()->availableGeometry();

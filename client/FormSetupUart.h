@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UartData.h"
+#include "platform/FormScaling.h"
 
 #include <QDialog>
 
@@ -39,6 +40,8 @@ private:
     void prepareFirstShowing();
 
     std::unique_ptr<Ui::TSetupUartForm> ui;
+    // The dialog's font against the one its geometry was laid out for.
+    platform::FormScale FScale;
     qint32 FDecodedValue = 0;
     bool FShown = false;
 };

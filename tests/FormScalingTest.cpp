@@ -1,0 +1,270 @@
+// Both forms at the design font and at larger desktop fonts, offscreen.
+#include "MainFormFixture.h"
+#include "WhenModal.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QXmlStreamReader>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+void PrintTo(const QRect& r, std::ostream* os)
+{
+    *os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
+}
+
+namespace {
+
+constexpr qreal designPoints = 9;
+
+// The application's font for one test, set before the forms exist, as a desktop theme sets it.
+class ApplicationFont {
+public:
+    explicit ApplicationFont(qreal points) : saved_(QApplication::font())
+    {
+        QFont font = saved_;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+    }
+    ~ApplicationFont() { QApplication::setFont(saved_); }
+
+private:
+    QFont saved_;
+};
+
+// Every widget of a form file with the geometry the file gives it, the form itself under "".
+std::map<QString, QRect> designGeometry(const char* uiFile)
+{
+    QFile file(QStringLiteral(DALVO_CLIENT_DIR "/") + QLatin1String(uiFile));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << uiFile;
+    QXmlStreamReader xml(&file);
+    std::map<QString, QRect> result;
+    QStringList widgets;
+    QString property;
+    QString field;
+    QRect rect;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        const QStringView name = xml.name();
+        if (xml.isStartElement()) {
+            if (name == u"widget")
+                widgets << xml.attributes().value(QLatin1String("name")).toString();
+            else if (name == u"property")
+                property = xml.attributes().value(QLatin1String("name")).toString();
+            else if (property == u"geometry")
+                field = name.toString();
+        } else if (xml.isCharacters() && property == u"geometry" && !xml.isWhitespace()) {
+            const int value = xml.text().toInt();
+            if (field == u"x")
+                rect.moveLeft(value);
+            else if (field == u"y")
+                rect.moveTop(value);
+            else if (field == u"width")
+                rect.setWidth(value);
+            else if (field == u"height")
+                rect.setHeight(value);
+        } else if (xml.isEndElement()) {
+            if (name == u"widget")
+                widgets.removeLast();
+            else if (name == u"property" && property == u"geometry")
+                result[widgets.size() == 1 ? QString() : widgets.last()] = rect;
+            if (name == u"property")
+                property.clear();
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << uiFile;
+    EXPECT_GT(result.size(), 5u) << uiFile;
+    return result;
+}
+
+QRect geometryOf(const QWidget& form, const QString& name)
+{
+    if (name.isEmpty())
+        return QRect(QPoint(), form.size());
+    const auto* widget = form.findChild<const QWidget*>(name);
+    EXPECT_NE(widget, nullptr) << name.toStdString();
+    return widget ? widget->geometry() : QRect();
+}
+
+// Each edge where the design puts it, grown by `factor`, give or take the rounding.
+void expectScaled(const QWidget& form, const char* uiFile, qreal factor)
+{
+    for (const auto& [name, design] : designGeometry(uiFile)) {
+        SCOPED_TRACE(name.isEmpty() ? std::string(uiFile) : name.toStdString());
+        const QRect real = geometryOf(form, name);
+        const int edges[][2] = {{real.left(), design.left()},
+                                {real.top(), design.top()},
+                                {real.left() + real.width(), design.left() + design.width()},
+                                {real.top() + real.height(), design.top() + design.height()}};
+        for (const auto& [got, at] : edges)
+            EXPECT_LE(std::abs(got - at * factor), 1.0) << "design " << at << ", got " << got;
+    }
+}
+
+void expectExactly(const QWidget& form, const char* uiFile)
+{
+    for (const auto& [name, design] : designGeometry(uiFile))
+        EXPECT_EQ(geometryOf(form, name), design) << (name.isEmpty() ? uiFile : name.toStdString());
+}
+
+// The room a caption needs: the size hint of a label, a radio button, a check box or a drop-down
+// list; a push button's text with the style's margin inside its frame (its size hint also holds
+// a minimum width).
+int widthNeeded(const QWidget* widget)
+{
+    if (auto* button = qobject_cast<const QPushButton*>(widget)) {
+        const QStyle* style = button->style();
+        return button->fontMetrics().horizontalAdvance(button->text()) +
+               style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+               2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+    }
+    return widget->sizeHint().width();
+}
+
+bool hasCaption(const QWidget* widget)
+{
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        return !label->text().isEmpty();
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return !button->text().isEmpty();
+    if (auto* combo = qobject_cast<const QComboBox*>(widget))
+        return combo->count() > 0;
+    return false;
+}
+
+void expectNoCaptionCut(const QWidget& form)
+{
+    int captions = 0;
+    for (const QWidget* widget : form.findChildren<const QWidget*>()) {
+        if (!hasCaption(widget))
+            continue;
+        ++captions;
+        SCOPED_TRACE(widget->objectName().toStdString());
+        EXPECT_GE(widget->width(), widthNeeded(widget));
+        EXPECT_GE(widget->height(), widget->fontMetrics().height());
+    }
+    EXPECT_GT(captions, 10);
+}
+
+class FontSizes : public ::testing::TestWithParam<qreal> {};
+
+TEST_P(FontSizes, NoCaptionIsCut)
+{
+    const ApplicationFont font(GetParam());
+    TMainForm form;
+    TSetupUartForm uart(&form);
+    SetupUartForm = &uart;
+    form.InitForm();
+    {
+        SCOPED_TRACE("main window");
+        expectNoCaptionCut(form);
+    }
+    {
+        SCOPED_TRACE("UART dialog");
+        expectNoCaptionCut(uart);
+    }
+    SetupUartForm = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopFonts, FontSizes, ::testing::Values(9.0, 10.0, 11.0, 12.0, 14.0),
+                         [](const auto& info) { return std::to_string(int(info.param)) + "pt"; });
+
+TEST(FormScaling, AtTheDesignFontTheFormsKeepTheirGeometry)
+{
+    const ApplicationFont font(designPoints);
+    TMainForm form;
+    TSetupUartForm uart(&form);
+    expectExactly(form, "FormMain.ui");
+    expectExactly(uart, "FormSetupUart.ui");
+}
+
+TEST(FormScaling, AtALargerFontEveryLengthGrowsByTheFontsRatio)
+{
+    for (const qreal points : {11.0, 14.0}) {
+        SCOPED_TRACE(points);
+        const ApplicationFont font(points);
+        TMainForm form;
+        TSetupUartForm uart(&form);
+        expectScaled(form, "FormMain.ui", points / designPoints);
+        expectScaled(uart, "FormSetupUart.ui", points / designPoints);
+    }
+}
+
+TEST(FormScaling, ASmallerFontKeepsTheDesignGeometry)
+{
+    const ApplicationFont font(7);
+    TMainForm form;
+    expectExactly(form, "FormMain.ui");
+}
+
+// The main window as the program starts it, in a given font.
+class ScaledMainFormTest : public MainFormTest, public ::testing::WithParamInterface<qreal> {
+protected:
+    void SetUp() override
+    {
+        font = std::make_unique<ApplicationFont>(GetParam());
+        MainFormTest::SetUp();
+    }
+    void TearDown() override
+    {
+        MainFormTest::TearDown();
+        font.reset();
+    }
+    qreal factor() const { return GetParam() / designPoints; }
+    void expectTop(const char* name, int designTop) const
+    {
+        EXPECT_LE(std::abs(control<QWidget>(name)->y() - designTop * factor()), 1.0) << name;
+    }
+
+    std::unique_ptr<ApplicationFont> font;
+};
+
+TEST_P(ScaledMainFormTest, TheListShowsAWholeAddressAndMac)
+{
+    receive("192.0.2.1", "rsp_search:mac=00:11:22:33:44:55,wcpu=2.0.0,mcpu=1.0,cap=x");
+    receive("255.255.255.255", "rsp_search:mac=AA:BB:CC:DD:EE:FF,wcpu=1.4.0,mcpu=3.1,cap=tcp");
+    ASSERT_EQ(rows(), 2);
+    QAbstractItemView* view = list();
+    QHeaderView* header = list()->horizontalHeader();
+    for (int c = 0; c < header->count(); ++c) {
+        SCOPED_TRACE(cell(1, c).toStdString());
+        EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)); // the caption
+        if (c < header->count() - 1) {
+            EXPECT_GE(header->sectionSize(c), view->sizeHintForColumn(c)); // every row's text
+        }
+    }
+    EXPECT_EQ(header->length(), list()->viewport()->width()); // all in view, no scrolling
+    EXPECT_GE(list()->rowHeight(1), view->sizeHintForRow(1));
+}
+
+TEST_P(ScaledMainFormTest, ThePanelsMoveByScaledLengths)
+{
+    expectTop("panelStaticIP", 140);
+    expectTop("panelServerDesc", 140);
+    expectTop("panelUart2", 277);
+    QTest::mouseClick(radio("radioStaticIP"), Qt::LeftButton, {}, QPoint(4, 8));
+    ASSERT_TRUE(radio("radioStaticIP")->isChecked());
+    expectTop("panelServerDesc", 261);
+    expectTop("panelUart2", 398);
+}
+
+TEST_P(ScaledMainFormTest, TheUartDialogOpensAtItsScaledSize)
+{
+    QSize outer;
+    whenModalShows<TSetupUartForm>([&](TSetupUartForm* shown) {
+        outer = shown->frameGeometry().size();
+        shown->reject();
+    });
+    click("btnSetupUart2");
+    EXPECT_LE(std::abs(outer.width() - 297 * factor()), 1.0) << outer.width();
+    EXPECT_LE(std::abs(outer.height() - 272 * factor()), 1.0) << outer.height();
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopFonts, ScaledMainFormTest, ::testing::Values(9.0, 11.0),
+                         [](const auto& info) { return std::to_string(int(info.param)) + "pt"; });
+
+} // namespace
