@@ -11,6 +11,9 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
 
 TMainForm* MainForm = nullptr;
 
@@ -30,8 +33,22 @@ TMainForm::TMainForm(QWidget* parent)
     connectHandlers();
     timerCheck->start();
 
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    centreOnScreen();
+}
+
+void TMainForm::centreOnScreen()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The platform's frame is known only once the window exists.
+    winId();
+    const QRect area = screen->availableGeometry();
+    QRect frame(QPoint(), size().grownBy(windowHandle()->frameMargins()));
+    frame.moveCenter(area.center());
+    // A window larger than the screen keeps its title bar and left edge on it.
+    windowHandle()->setFramePosition(
+        QPoint(std::max(frame.left(), area.left()), std::max(frame.top(), area.top())));
 }
 
 TMainForm::~TMainForm()

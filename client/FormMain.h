@@ -85,6 +85,7 @@ private:
     void handleMessage(unsigned msg, quintptr wParam, qintptr lParam) override;
     void connectHandlers();
     void setupModuleList();
+    void centreOnScreen();
     void setStatus(const QByteArray& text);
     void stopSearchThreads();
     void sendCommand(const char* confirmation, const QByteArray& request, bool appendConfig);

@@ -52,6 +52,30 @@ TEST_F(MainFormTest, StartsInTheFormsInitialState)
     EXPECT_FALSE(list()->isSortingEnabled());
 }
 
+// Centred along an axis where the frame fits the available area, else starting where it starts.
+void ExpectPlacedOn(int start, int extent, int areaStart, int areaExtent, const char* axis)
+{
+    if (extent <= areaExtent)
+        EXPECT_LE(std::abs(2 * start + extent - (2 * areaStart + areaExtent)), 2) << axis;
+    else
+        EXPECT_EQ(start, areaStart) << axis;
+}
+
+// CTest also runs this on a large screen away from the origin and on one smaller than the window.
+TEST_F(MainFormTest, OpensCentredWithItsFrameInsideTheAvailableArea)
+{
+    QCoreApplication::processEvents();
+    const QByteArray screenName = qgetenv("DALVO_TEST_SCREEN"); // set where CTest picks a screen
+    if (!screenName.isEmpty())
+        ASSERT_EQ(form->screen()->name(), QString::fromLatin1(screenName));
+    const QRect area = form->screen()->availableGeometry();
+    const QRect frame = form->frameGeometry();
+    EXPECT_GT(frame.width(), form->width()); // the frame counts
+    EXPECT_GT(frame.height(), form->height());
+    ExpectPlacedOn(frame.left(), frame.width(), area.left(), area.width(), "x");
+    ExpectPlacedOn(frame.top(), frame.height(), area.top(), area.height(), "y");
+}
+
 TEST_F(MainFormTest, CheckingDisableShowsTheStaticPanelAndMovesTheOthers)
 {
     QTest::mouseClick(radio("radioStaticIP"), Qt::LeftButton, {}, QPoint(4, 8));
