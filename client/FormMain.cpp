@@ -61,6 +61,9 @@ void TMainForm::setupModuleList()
 {
     QTableView* list = ui->listModule;
     list->setModel(&FListModel);
+    list->setItemDelegate(&FListDelegate);
+    // Tab moves on to the next control; the arrows move between rows and Space ticks.
+    list->setTabKeyNavigation(false);
     list->setShowGrid(true);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -95,6 +95,7 @@ private:
     std::unique_ptr<Ui::TMainForm> ui;
     QTimer* timerCheck;
     TModuleListModel FListModel{FModules};
+    TModuleListDelegate FListDelegate;
     int FPendingListUpdates = 0;
     platform::MessageWindow FWindow{*this};
 };

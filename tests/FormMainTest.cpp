@@ -239,6 +239,71 @@ TEST_F(MainFormTest, AClickInTheListTicksNothing)
     EXPECT_EQ(form->FModules.size(), 1);
 }
 
+TEST_F(MainFormTest, AClickOnARowsCheckBoxTicksIt)
+{
+    receive("192.0.2.5", "rsp_search:mac=a");
+    receive("192.0.2.6", "rsp_search:mac=b");
+    ASSERT_EQ(rows(), 2);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, checkBoxOf(1));
+    EXPECT_EQ(form->GetCheckedCount(), 1);
+    EXPECT_EQ(form->GetCheckedAddress(0), "192.0.2.6");
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, checkBoxOf(1));
+    EXPECT_EQ(form->GetCheckedCount(), 0);
+}
+
+TEST_F(MainFormTest, SpaceOnAnyCellOfTheSelectedRowTicksIt)
+{
+    receive("192.0.2.5", "rsp_search:mac=a,mcpu=1,wcpu=2.0.0,cap=c");
+    receive("192.0.2.6", "rsp_search:mac=b,mcpu=1,wcpu=2.0.0,cap=c");
+    for (int column = 0; column < 5; ++column) {
+        SCOPED_TRACE(column);
+        // The cell's right end: away from the check box in the first column.
+        const QRect cellRect = list()->visualRect(list()->model()->index(1, column));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                          QPoint(cellRect.right() - 3, cellRect.center().y()));
+        ASSERT_TRUE(list()->selectionModel()->isRowSelected(1, {}));
+        ASSERT_EQ(form->GetCheckedCount(), 0);
+        QTest::keyClick(list(), Qt::Key_Space);
+        EXPECT_EQ(form->GetCheckedCount(), 1);
+        EXPECT_EQ(form->GetCheckedAddress(0), "192.0.2.6");
+        QTest::keyClick(list(), Qt::Key_Space);
+        EXPECT_EQ(form->GetCheckedCount(), 0);
+    }
+}
+
+TEST_F(MainFormTest, TabLeavesTheListWhoseArrowsMoveBetweenRows)
+{
+    receive("192.0.2.5", "rsp_search:");
+    receive("192.0.2.6", "rsp_search:");
+    activate();
+    button("btnSearch")->setFocus(Qt::OtherFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focusName(), "listModule");
+    press(Qt::Key_Space);
+    EXPECT_EQ(form->GetCheckedAddress(0), "192.0.2.5");
+    press(Qt::Key_Down);
+    press(Qt::Key_Right);
+    press(Qt::Key_Space);
+    EXPECT_EQ(form->GetCheckedCount(), 2);
+    press(Qt::Key_Up);
+    press(Qt::Key_Space);
+    EXPECT_EQ(form->GetCheckedCount(), 1);
+    EXPECT_EQ(form->GetCheckedAddress(0), "192.0.2.6");
+
+    QStringList road;
+    for (int i = 0; i < 3; ++i) {
+        press(Qt::Key_Tab);
+        road << focusName();
+    }
+    EXPECT_EQ(road, QStringList({"btnSelectAll", "btnDeselectAll", "btnGetConfig"}));
+    road.clear();
+    for (int i = 0; i < 4; ++i) {
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        road << focusName();
+    }
+    EXPECT_EQ(road, QStringList({"btnDeselectAll", "btnSelectAll", "listModule", "btnSearch"}));
+}
+
 TEST_F(MainFormTest, AWorkersHandOverIsHandledWhileABoxIsOpen)
 {
     // The box's own loop runs while it is open, as a modal message box's does.
