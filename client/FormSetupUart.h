@@ -8,6 +8,7 @@
 #include <memory>
 
 class QComboBox;
+class QKeyEvent;
 
 namespace Ui {
 class TSetupUartForm;
@@ -32,6 +33,9 @@ public:
 
     // Shows `data` modally; on Ok sets its Text and then its Value from the lists and returns true.
     bool EditUartData(TUartData& data);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::array<QComboBox*, UartParamCount> lists() const;
