@@ -201,9 +201,12 @@ TEST_F(CommandsTest, TheMainRoadByKeyboardAlone)
     ASSERT_EQ(focusName(), "listModule");
     press(Qt::Key_Space);
     EXPECT_EQ(form->GetCheckedAddress(0), "192.0.2.2");
-    while (focusName() != "btnGetConfig" && focusName() != "btnSearch")
+    QStringList road;
+    for (int i = 0; i < 3; ++i) {
         press(Qt::Key_Tab);
-    ASSERT_EQ(focusName(), "btnGetConfig");
+        road << focusName();
+    }
+    ASSERT_EQ(road, QStringList({"btnSelectAll", "btnDeselectAll", "btnGetConfig"}));
 
     answerNextBoxByKey(Qt::Key_Y, Qt::AltModifier);
     press(Qt::Key_Space);
