@@ -111,11 +111,11 @@ TEST_F(SearchTest, TheWindowsOwnTimerCountsAndTimesOut)
     platform::setTickCountForTest(20000);
     click("btnSearch");
     // Only the running timer writes these: no tick is run by hand.
-    EXPECT_TRUE(spinUntil([&] { return status() == "Searching scale ...0s"; }, 3s)) << status().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return status() == "Searching scale ...0s"; })) << status().toStdString();
     platform::advanceTickCountForTest(4000);
-    EXPECT_TRUE(spinUntil([&] { return status() == "Searching scale ...4s"; }, 3s)) << status().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return status() == "Searching scale ...4s"; })) << status().toStdString();
     platform::advanceTickCountForTest(7000);
-    EXPECT_TRUE(spinUntil([&] { return status() == "Search scale timeout"; }, 3s)) << status().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return status() == "Search scale timeout"; })) << status().toStdString();
     EXPECT_EQ(form->FSearchState, ssIdle);
 }
 
