@@ -111,11 +111,14 @@ TEST_F(SearchTest, TheWindowsOwnTimerCountsAndTimesOut)
     platform::setTickCountForTest(20000);
     click("btnSearch");
     // Only the running timer writes these: no tick is run by hand.
-    EXPECT_TRUE(spinUntil([&] { return status() == "Searching scale ...0s"; })) << status().toStdString();
+    const auto shows = [&](const char* text) {
+        return spinUntil([&] { return status() == text; });
+    };
+    EXPECT_TRUE(shows("Searching scale ...0s")) << status().toStdString();
     platform::advanceTickCountForTest(4000);
-    EXPECT_TRUE(spinUntil([&] { return status() == "Searching scale ...4s"; })) << status().toStdString();
+    EXPECT_TRUE(shows("Searching scale ...4s")) << status().toStdString();
     platform::advanceTickCountForTest(7000);
-    EXPECT_TRUE(spinUntil([&] { return status() == "Search scale timeout"; })) << status().toStdString();
+    EXPECT_TRUE(shows("Search scale timeout")) << status().toStdString();
     EXPECT_EQ(form->FSearchState, ssIdle);
 }
 
