@@ -75,10 +75,11 @@ case "${1:-}" in
     build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDALVO_FUZZ=ON -DDALVO_SANITIZE=address \
       -DDALVO_BENCH=OFF -- "${fuzzers[@]}"
     for f in "${fuzzers[@]}"; do
-      mkdir -p "build-fuzz/corpus/$f"
+      mkdir -p "build-fuzz/corpus/$f" "build-fuzz/artifacts/$f"
+      # Crash, leak and timeout inputs land in the build folder, never in the tree.
       QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
         "build-fuzz/tests/fuzz/$f" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
-        "build-fuzz/corpus/$f" tests/fuzz/seeds
+        -artifact_prefix="build-fuzz/artifacts/$f/" "build-fuzz/corpus/$f" tests/fuzz/seeds
     done
     ;;
   *)

@@ -14,6 +14,9 @@
 #include <QScreen>
 #include <QStyleOptionViewItem>
 #include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
 
 #include <algorithm>
 
@@ -58,8 +61,22 @@ TMainForm::TMainForm(QWidget* parent)
     connectHandlers();
     timerCheck->start();
 
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    centreOnScreen();
+}
+
+void TMainForm::centreOnScreen()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The platform's frame is known only once the window exists.
+    winId();
+    const QRect area = screen->availableGeometry();
+    QRect frame(QPoint(), size().grownBy(windowHandle()->frameMargins()));
+    frame.moveCenter(area.center());
+    // A window larger than the screen keeps its title bar and left edge on it.
+    windowHandle()->setFramePosition(
+        QPoint(std::max(frame.left(), area.left()), std::max(frame.top(), area.top())));
 }
 
 TMainForm::~TMainForm()
@@ -72,6 +89,9 @@ void TMainForm::setupModuleList()
 {
     QTableView* list = ui->listModule;
     list->setModel(&FListModel);
+    list->setItemDelegate(&FListDelegate);
+    // Tab moves on to the next control; the arrows move between rows and Space ticks.
+    list->setTabKeyNavigation(false);
     list->setShowGrid(true);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);

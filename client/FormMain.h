@@ -86,6 +86,7 @@ private:
     void handleMessage(unsigned msg, quintptr wParam, qintptr lParam) override;
     void connectHandlers();
     void setupModuleList();
+    void centreOnScreen();
     void setStatus(const QByteArray& text);
     void stopSearchThreads();
     void sendCommand(const char* confirmation, const QByteArray& request, bool appendConfig);
@@ -97,6 +98,7 @@ private:
     platform::FormScale FScale;
     QTimer* timerCheck;
     TModuleListModel FListModel{FModules};
+    TModuleListDelegate FListDelegate;
     int FPendingListUpdates = 0;
     platform::MessageWindow FWindow{*this};
 };

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QWindow>
 
@@ -90,6 +91,18 @@ bool TSetupUartForm::EditUartData(TUartData& data)
     data.Text = selectedText();
     data.Value = EncodeUartValue();
     return true;
+}
+
+void TSetupUartForm::keyPressEvent(QKeyEvent* event)
+{
+    // Neither button is the default one: Enter presses the button that has the focus, if any.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || event->modifiers() & ~Qt::KeypadModifier) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+        button->click();
 }
 
 void TSetupUartForm::prepareFirstShowing()

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QComboBox;
+class QKeyEvent;
 
 namespace Ui {
 class TSetupUartForm;
@@ -33,6 +34,9 @@ public:
 
     // Shows `data` modally; on Ok sets its Text and then its Value from the lists and returns true.
     bool EditUartData(TUartData& data);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::array<QComboBox*, UartParamCount> lists() const;

@@ -2,6 +2,8 @@
 
 #include "platform/AnsiText.h"
 
+#include <QEvent>
+
 const MODULE_DATA* TModuleTable::find(const QByteArray& address) const
 {
     const auto at = index_.constFind(address);
@@ -113,4 +115,12 @@ Qt::ItemFlags TModuleListModel::flags(const QModelIndex& index) const
     if (index.column() == 0)
         f |= Qt::ItemIsUserCheckable;
     return f;
+}
+
+bool TModuleListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                      const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    const bool key = event->type() == QEvent::KeyPress;
+    return QStyledItemDelegate::editorEvent(event, model, option,
+                                            key ? index.siblingAtColumn(0) : index);
 }

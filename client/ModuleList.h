@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QHash>
+#include <QStyledItemDelegate>
 
 #include <vector>
 
@@ -59,4 +60,16 @@ private:
     const TModuleTable& table_;
     int rows_ = 0;
     std::vector<bool> checked_;
+};
+
+// Draws the module list's cells; Space on any cell of a row ticks the row, whose check box sits in
+// its first cell.
+class TModuleListDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
 };

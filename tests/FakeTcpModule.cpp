@@ -119,6 +119,15 @@ void FakeTcpModule::closeConnections()
     });
 }
 
+void FakeTcpModule::sendToConnections(const std::string& bytes)
+{
+    onModuleThread([this, &bytes] {
+        for (const int fd : fds_)
+            if (fd >= 0)
+                ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    });
+}
+
 std::vector<FakeTcpModule::Connection> FakeTcpModule::connections() const
 {
     std::lock_guard lock(mutex_);

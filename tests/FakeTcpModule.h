@@ -46,6 +46,8 @@ public:
     // Off: bytes pile up in the kernel's buffers until reading is switched on again.
     void setReading(bool reading);
     void closeConnections();
+    // Sends `bytes` unasked on every open connection, as a module may at any time.
+    void sendToConnections(const std::string& bytes);
 
     std::vector<Connection> connections() const;
     // Cheap enough to poll while megabytes arrive: the bytes received on each connection so far.

@@ -4,7 +4,10 @@
 #include "MainFormFixture.h"
 #include "NetnsSupport.h"
 
+#include "WhenModal.h"
+
 #include <QFile>
+#include <QMessageBox>
 #include <QTemporaryDir>
 
 namespace {
@@ -53,6 +56,25 @@ protected:
     {
         return spinUntil([&] { return received(m) == bytes; }, 5s);
     }
+    // The next real question box gets `key` on its focused button, as the operator presses it.
+    // A box that the key leaves open is closed, so that no test hangs in it.
+    void answerNextBoxByKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        MessageBox::setHandler({});
+        lastBoxText.clear();
+        lastBoxClosedByKey = false;
+        whenModalShows<QMessageBox>([this, key, modifiers](QMessageBox* box) {
+            lastBoxText = box->text();
+            press(key, modifiers);
+            // A mnemonic presses its button with a short animation.
+            lastBoxClosedByKey = QTest::qWaitFor([box] { return !box->isVisible(); }, 2000);
+            if (!lastBoxClosedByKey)
+                box->done(QMessageBox::Cancel);
+        });
+    }
+    QString lastBoxText;
+    bool lastBoxClosedByKey = false;
+
     void command(const char* button, MessageBox::Answer answer = MessageBox::Answer::Yes)
     {
         nextAnswer = answer;
@@ -144,6 +166,79 @@ TEST_F(CommandsTest, NoLeavesEverythingAlone)
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_TRUE(connections[0].open);
     EXPECT_EQ(received(module), "req_get:\n");
+}
+
+TEST_F(CommandsTest, EnterOnTheQuestionBoxAnswersNo)
+{
+    FakeModule module("192.0.2.2");
+    discover(1);
+    activate();
+    QStringList asked;
+    for (const char* b : {"btnGetConfig", "btnReset", "btnApply"}) {
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, checkBoxOf(0));
+        ASSERT_EQ(form->GetCheckedCount(), 1);
+        answerNextBoxByKey(Qt::Key_Return);
+        click(b);
+        asked << lastBoxText;
+        EXPECT_TRUE(lastBoxClosedByKey) << b;
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, checkBoxOf(0));
+    }
+    EXPECT_EQ(asked, QStringList({"Get config data from module 192.0.2.2",
+                                  "reset 192.0.2.2 module config data to default?",
+                                  "Confirm to set 192.0.2.2 module data?"}));
+    spinUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(module.tcp().connections().empty());
+}
+
+TEST_F(CommandsTest, TheMainRoadByKeyboardAlone)
+{
+    FakeModule module("192.0.2.2");
+    module.setConfig("nt=0,ssid=by keys,et=0,dhcp=1,ct=0,cm=0,srvp=4321,uart2=2888,rb=1");
+    activate();
+    ASSERT_EQ(focusName(), "btnSearch");
+    press(Qt::Key_Space);
+    ASSERT_TRUE(spinUntil([&] { return rows() == 1; }));
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focusName(), "listModule");
+    press(Qt::Key_Space);
+    EXPECT_EQ(form->GetCheckedAddress(0), "192.0.2.2");
+    QStringList road;
+    for (int i = 0; i < 3; ++i) {
+        press(Qt::Key_Tab);
+        road << focusName();
+    }
+    ASSERT_EQ(road, QStringList({"btnSelectAll", "btnDeselectAll", "btnGetConfig"}));
+
+    answerNextBoxByKey(Qt::Key_Y, Qt::AltModifier);
+    press(Qt::Key_Space);
+    EXPECT_EQ(lastBoxText, "Get config data from module 192.0.2.2");
+    ASSERT_TRUE(lastBoxClosedByKey);
+    ASSERT_TRUE(spinUntil([&] { return edit("editSSID")->text() == "by keys"; }));
+    EXPECT_EQ(edit("editServerPort")->text(), "4321");
+    EXPECT_EQ(received(module), "req_get:\n");
+}
+
+TEST_F(CommandsTest, ASearchAnswerOnTheCommandConnectionListsTheModule)
+{
+    FakeModule module("192.0.2.2");
+    discover(1);
+    tick(0);
+    command("btnGetConfig");
+    ASSERT_TRUE(spinUntil([&] { return edit("editSSID")->text() == "factory"; }));
+
+    // A new search empties the table; only the command connection then brings the module back.
+    module.udp().setAnswer({});
+    click("btnSearch");
+    ASSERT_EQ(rows(), 0);
+    ASSERT_EQ(form->FSearchState, ssSearching);
+    module.tcp().sendToConnections("rsp_search:mac=by-command,wcpu=1.4.0");
+    ASSERT_TRUE(spinUntil([&] { return rows() == 1; }));
+    EXPECT_EQ(cell(0, 0), "192.0.2.2");
+    EXPECT_EQ(cell(0, 1), "by-command");
+    EXPECT_EQ(cell(0, 3), "infra|adhoc");
+    EXPECT_EQ(form->FSearchState, ssIdle);
+    EXPECT_EQ(status(), "find 1 module");
+    EXPECT_EQ(module.tcp().connections().size(), 1u);
 }
 
 TEST_F(CommandsTest, OnlyTheFirstTickedModuleIsAsked)

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -101,6 +102,68 @@ TEST_F(SearchTest, TheStatusLineCountsSecondsAndTimesOut)
     platform::advanceTickCountForTest(5000);
     tickTimer();
     EXPECT_EQ(status(), "find 1 module");
+}
+
+TEST_F(SearchTest, TheWindowsOwnTimerCountsAndTimesOut)
+{
+    FakeModule silent("192.0.2.3");
+    silent.udp().setAnswer({});
+    platform::setTickCountForTest(20000);
+    click("btnSearch");
+    // Only the running timer writes these: no tick is run by hand.
+    const auto shows = [&](const char* text) {
+        return spinUntil([&] { return status() == text; });
+    };
+    EXPECT_TRUE(shows("Searching scale ...0s")) << status().toStdString();
+    platform::advanceTickCountForTest(4000);
+    EXPECT_TRUE(shows("Searching scale ...4s")) << status().toStdString();
+    platform::advanceTickCountForTest(7000);
+    EXPECT_TRUE(shows("Search scale timeout")) << status().toStdString();
+    EXPECT_EQ(form->FSearchState, ssIdle);
+}
+
+// A second address on the PC's interface, for the scope.
+class SecondLocalAddress {
+public:
+    static constexpr const char* kAddress = "192.0.2.100";
+    SecondLocalAddress() : added_(netns::shell("ip addr add 192.0.2.100/24 dev dalvo0")) {}
+    ~SecondLocalAddress()
+    {
+        if (added_)
+            netns::shell("ip addr del 192.0.2.100/24 dev dalvo0");
+    }
+    bool added() const { return added_; }
+
+private:
+    bool added_;
+};
+
+TEST_F(SearchTest, ASearchGoesOutOnceFromEachLocalAddress)
+{
+    SecondLocalAddress second;
+    ASSERT_TRUE(second.added());
+    const QList<QByteArray> addresses = GetLocalAddresses();
+    ASSERT_EQ(addresses, (QList<QByteArray>{"192.0.2.1", SecondLocalAddress::kAddress}));
+    FakeModule module("192.0.2.2");
+
+    click("btnSearch");
+    ASSERT_EQ(form->UdpThreadList.size(), 2);
+    EXPECT_EQ(form->UdpThreadList.at(0).first, addresses[0]);
+    EXPECT_EQ(form->UdpThreadList.at(1).first, addresses[1]);
+
+    ASSERT_TRUE(module.udp().waitForReceived(2));
+    ASSERT_TRUE(spinUntil([&] { return rows() == 1; }));
+    spinUntil([] { return false; }, 200ms); // the second answer, from a known address
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(cell(0, 0), "192.0.2.2");
+    EXPECT_EQ(status(), "find 1 module");
+    QList<QByteArray> sources;
+    for (const auto& d : module.udp().received()) {
+        EXPECT_EQ(d.payload, "req_search:");
+        sources << d.sourceAddr;
+    }
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(sources, (QList<QByteArray>{"192.0.2.1", SecondLocalAddress::kAddress}));
 }
 
 TEST_F(SearchTest, ASearchAcrossTheTickWrapCountsAsAnyOther)

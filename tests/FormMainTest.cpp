@@ -52,6 +52,30 @@ TEST_F(MainFormTest, StartsInTheFormsInitialState)
     EXPECT_FALSE(list()->isSortingEnabled());
 }
 
+// Centred along an axis where the frame fits the available area, else starting where it starts.
+void ExpectPlacedOn(int start, int extent, int areaStart, int areaExtent, const char* axis)
+{
+    if (extent <= areaExtent)
+        EXPECT_LE(std::abs(2 * start + extent - (2 * areaStart + areaExtent)), 2) << axis;
+    else
+        EXPECT_EQ(start, areaStart) << axis;
+}
+
+// CTest also runs this on a large screen away from the origin and on one smaller than the window.
+TEST_F(MainFormTest, OpensCentredWithItsFrameInsideTheAvailableArea)
+{
+    QCoreApplication::processEvents();
+    const QByteArray screenName = qgetenv("DALVO_TEST_SCREEN"); // set where CTest picks a screen
+    if (!screenName.isEmpty())
+        ASSERT_EQ(form->screen()->name(), QString::fromLatin1(screenName));
+    const QRect area = form->screen()->availableGeometry();
+    const QRect frame = form->frameGeometry();
+    EXPECT_GT(frame.width(), form->width()); // the frame counts
+    EXPECT_GT(frame.height(), form->height());
+    ExpectPlacedOn(frame.left(), frame.width(), area.left(), area.width(), "x");
+    ExpectPlacedOn(frame.top(), frame.height(), area.top(), area.height(), "y");
+}
+
 TEST_F(MainFormTest, CheckingDisableShowsTheStaticPanelAndMovesTheOthers)
 {
     QTest::mouseClick(radio("radioStaticIP"), Qt::LeftButton, {}, QPoint(4, 8));
@@ -225,6 +249,71 @@ TEST_F(MainFormTest, AClickInTheListTicksNothing)
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, cellRect.center());
     EXPECT_EQ(form->GetCheckedCount(), 0);
     EXPECT_EQ(form->FModules.size(), 1);
+}
+
+TEST_F(MainFormTest, AClickOnARowsCheckBoxTicksIt)
+{
+    receive("192.0.2.5", "rsp_search:mac=a");
+    receive("192.0.2.6", "rsp_search:mac=b");
+    ASSERT_EQ(rows(), 2);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, checkBoxOf(1));
+    EXPECT_EQ(form->GetCheckedCount(), 1);
+    EXPECT_EQ(form->GetCheckedAddress(0), "192.0.2.6");
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, checkBoxOf(1));
+    EXPECT_EQ(form->GetCheckedCount(), 0);
+}
+
+TEST_F(MainFormTest, SpaceOnAnyCellOfTheSelectedRowTicksIt)
+{
+    receive("192.0.2.5", "rsp_search:mac=a,mcpu=1,wcpu=2.0.0,cap=c");
+    receive("192.0.2.6", "rsp_search:mac=b,mcpu=1,wcpu=2.0.0,cap=c");
+    for (int column = 0; column < 5; ++column) {
+        SCOPED_TRACE(column);
+        // The cell's right end: away from the check box in the first column.
+        const QRect cellRect = list()->visualRect(list()->model()->index(1, column));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                          QPoint(cellRect.right() - 3, cellRect.center().y()));
+        ASSERT_TRUE(list()->selectionModel()->isRowSelected(1, {}));
+        ASSERT_EQ(form->GetCheckedCount(), 0);
+        QTest::keyClick(list(), Qt::Key_Space);
+        EXPECT_EQ(form->GetCheckedCount(), 1);
+        EXPECT_EQ(form->GetCheckedAddress(0), "192.0.2.6");
+        QTest::keyClick(list(), Qt::Key_Space);
+        EXPECT_EQ(form->GetCheckedCount(), 0);
+    }
+}
+
+TEST_F(MainFormTest, TabLeavesTheListWhoseArrowsMoveBetweenRows)
+{
+    receive("192.0.2.5", "rsp_search:");
+    receive("192.0.2.6", "rsp_search:");
+    activate();
+    button("btnSearch")->setFocus(Qt::OtherFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focusName(), "listModule");
+    press(Qt::Key_Space);
+    EXPECT_EQ(form->GetCheckedAddress(0), "192.0.2.5");
+    press(Qt::Key_Down);
+    press(Qt::Key_Right);
+    press(Qt::Key_Space);
+    EXPECT_EQ(form->GetCheckedCount(), 2);
+    press(Qt::Key_Up);
+    press(Qt::Key_Space);
+    EXPECT_EQ(form->GetCheckedCount(), 1);
+    EXPECT_EQ(form->GetCheckedAddress(0), "192.0.2.6");
+
+    QStringList road;
+    for (int i = 0; i < 3; ++i) {
+        press(Qt::Key_Tab);
+        road << focusName();
+    }
+    EXPECT_EQ(road, QStringList({"btnSelectAll", "btnDeselectAll", "btnGetConfig"}));
+    road.clear();
+    for (int i = 0; i < 4; ++i) {
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        road << focusName();
+    }
+    EXPECT_EQ(road, QStringList({"btnDeselectAll", "btnSelectAll", "listModule", "btnSearch"}));
 }
 
 TEST_F(MainFormTest, AWorkersHandOverIsHandledWhileABoxIsOpen)

@@ -122,16 +122,43 @@ TEST(FormSetupUart, ButtonsAreNeitherDefaultNorCancel)
         EXPECT_FALSE(pb->isDefault()) << b.name;
         EXPECT_GE(pb->width(), pb->fontMetrics().horizontalAdvance(pb->text()) + 8) << b.name;
     }
+}
 
-    TUartData data;
-    bool stillOpen = false;
-    whenShown(form, [&] {
-        button(form, "Button1")->setFocus();
-        QTest::keyClick(&form, Qt::Key_Return);
-        stillOpen = form.isVisible();
-    });
-    EXPECT_FALSE(form.EditUartData(data));
-    EXPECT_TRUE(stillOpen);
+TEST(FormSetupUart, EnterPressesTheFocusedButtonAndNothingElse)
+{
+    const struct {
+        int tabs; // from the first control of the tab order
+        const char* focus;
+        Qt::Key key;
+        bool open;
+        bool ok;
+    } cases[] = {
+        {4, "Button1", Qt::Key_Return, false, true},
+        {4, "Button1", Qt::Key_Enter, false, true},
+        {5, "Button2", Qt::Key_Return, false, false},
+        {0, "comboBaudrate", Qt::Key_Return, true, false},
+        {3, "comboStopbits", Qt::Key_Enter, true, false},
+        {6, "comboFlowCtrl", Qt::Key_Return, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.focus) + (c.key == Qt::Key_Enter ? ", keypad Enter" : ""));
+        TSetupUartForm form;
+        QString focused;
+        bool stillOpen = false;
+        whenShown(form, [&] {
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+            for (int i = 0; i < c.tabs; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            focused = QApplication::focusWidget()->objectName();
+            const auto modifiers = c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+            QTest::keyClick(QApplication::focusWidget(), c.key, modifiers);
+            stillOpen = form.isVisible();
+        });
+        TUartData data{"old", 2888};
+        EXPECT_EQ(form.EditUartData(data), c.ok);
+        EXPECT_EQ(focused, c.focus);
+        EXPECT_EQ(stillOpen, c.open);
+    }
 }
 
 TEST(FormSetupUart, TabOrderPutsFlowControlAfterTheButtons)

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTest>
 
@@ -79,6 +80,42 @@ protected:
                                  Qt::CheckStateRole);
     }
     void click(const char* name) const { QTest::mouseClick(button(name), Qt::LeftButton); }
+
+    // Makes the main window the active one, so key presses reach its focus widget.
+    void activate() const
+    {
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    // A key press as the operator makes it: on whichever widget has the focus.
+    static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, key, modifiers);
+    }
+    static QString focusName()
+    {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->objectName() : QString();
+    }
+    // Where the operator clicks to tick a row: the middle of its check box, as the style draws it.
+    QPoint checkBoxOf(int row) const
+    {
+        struct Options : QStyledItemDelegate {
+            using QStyledItemDelegate::initStyleOption;
+        };
+        const QModelIndex index = list()->model()->index(row, 0);
+        QStyleOptionViewItem option;
+        option.initFrom(list());
+        option.rect = list()->visualRect(index);
+        option.widget = list();
+        Options().initStyleOption(&option, index);
+        return list()
+            ->style()
+            ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list())
+            .center();
+    }
 
     // Hands a text to the window as a worker's hand-over does, then lets posted messages run.
     void receive(const char* address, const char* text, bool settle = true)
