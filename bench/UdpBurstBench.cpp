@@ -1,7 +1,9 @@
 // A burst of answers to one search: N fake modules, each on its own address, answer within
-// about 10 ms. Reports how many answers were handed over and how long after the last answer the
-// last hand-over came; then the same through the real main window, until all are listed. Run
-// through tests/netns-run.sh with DALVO_NETNS_MODULES >= N.
+// about 10 ms (70 ms for 10,000). Reports how many answers were handed over and how long after
+// the last answer the last hand-over came; then the same through the real main window, until all
+// are listed. Each size runs quiet and then with one busy loop per core, as a compile on the
+// operator's PC would load it. Run through tests/netns-run.sh with DALVO_NETNS_MODULES >= N:
+//   UdpBurstBench [ROUNDS] [N...]
 #include "AnswerCopier.h"
 #include "NetnsSupport.h"
 
@@ -105,6 +107,40 @@ private:
     std::vector<int> modules_;
 };
 
+// One spinning thread per core for the life of the object.
+class BusyCores {
+public:
+    explicit BusyCores(bool on)
+    {
+        const unsigned cores = on ? std::thread::hardware_concurrency() : 0;
+        for (unsigned i = 0; i < cores; ++i)
+            loops_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed))
+                    ;
+            });
+    }
+    ~BusyCores()
+    {
+        stop_ = true;
+        for (auto& t : loops_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> loops_;
+};
+
+Clock::duration spreadFor(int count)
+{
+    return std::max<Clock::duration>(10ms, 7us * count);
+}
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 // This namespace's count of datagrams dropped because a socket's receive buffer was full.
 long long udpRcvbufErrors()
 {
@@ -127,11 +163,13 @@ long long udpRcvbufErrors()
     return result;
 }
 
-void runRound(int count, int round)
+void runRound(int count, int round, bool busy)
 {
+    const char* load = busy ? "busy " : "quiet";
     const long long rcvbufBefore = udpRcvbufErrors();
     ModuleSwarm swarm(count);
-    std::thread answering([&] { swarm.answerOneSearch(10ms); });
+    const BusyCores cores(busy); // after the swarm's set-up: only the search runs under load
+    std::thread answering([&] { swarm.answerOneSearch(spreadFor(count)); });
 
     AnswerCopier copier;
     platform::MessageWindow window(copier);
@@ -145,7 +183,7 @@ void runRound(int count, int round)
         if (copier.answers.size() == count)
             loop.quit();
     };
-    QTimer::singleShot(3s, &loop, &QEventLoop::quit);
+    QTimer::singleShot(5s, &loop, &QEventLoop::quit);
     loop.exec();
     thread->Stop();
     answering.join();
@@ -153,23 +191,24 @@ void runRound(int count, int round)
     QSet<QByteArray> peers;
     for (const auto& a : copier.answers)
         peers.insert(a.peer);
-    const double lagMs =
-        std::chrono::duration<double, std::milli>(copier.lastAt - swarm.lastAnswerAt.load()).count();
-    std::printf("N=%5d round %d: handed over %5lld, lost %5lld, distinct senders %5lld, "
+    const double lagMs = msBetween(swarm.lastAnswerAt.load(), copier.lastAt);
+    std::printf("N=%5d %s round %d: handed over %5lld, lost %5lld, distinct senders %5lld, "
                 "last answer -> last hand-over %7.2f ms, socket buffer overflows %lld, "
                 "first answer -> first hand-over %.2f ms, longest pause between hand-overs %.2f ms\n",
-                count, round, static_cast<long long>(copier.answers.size()),
+                count, load, round, static_cast<long long>(copier.answers.size()),
                 static_cast<long long>(count - copier.answers.size()),
                 static_cast<long long>(peers.size()), lagMs, udpRcvbufErrors() - rcvbufBefore,
-                std::chrono::duration<double, std::milli>(copier.firstAt - swarm.firstAnswerAt.load()).count(),
+                msBetween(swarm.firstAnswerAt.load(), copier.firstAt),
                 std::chrono::duration<double, std::milli>(copier.longestGap).count());
 }
 
 // The whole path: the main window's search, its dispatch and its list.
-void runWindowRound(int count, int round)
+void runWindowRound(int count, int round, bool busy)
 {
+    const char* load = busy ? "busy " : "quiet";
     ModuleSwarm swarm(count);
-    std::thread answering([&] { swarm.answerOneSearch(10ms); });
+    const BusyCores cores(busy); // after the swarm's set-up: only the search runs under load
+    std::thread answering([&] { swarm.answerOneSearch(spreadFor(count)); });
 
     TMainForm form;
     TSetupUartForm uart(&form);
@@ -180,22 +219,26 @@ void runWindowRound(int count, int round)
     const QAbstractItemModel* list = form.findChild<QTableView*>("listModule")->model();
     Clock::time_point listedAt{};
     QEventLoop loop;
-    QObject::connect(list, &QAbstractItemModel::modelReset, &loop, [&] {
+    const auto listed = [&] {
         listedAt = Clock::now();
         if (list->rowCount() == count)
             loop.quit();
-    });
-    QTimer::singleShot(3s, &loop, &QEventLoop::quit);
+    };
+    QObject::connect(list, &QAbstractItemModel::modelReset, &loop, listed);
+    QObject::connect(list, &QAbstractItemModel::rowsInserted, &loop, listed);
+    // Stragglers get ten times the goal, so lost means lost.
+    QTimer::singleShot(5s, &loop, &QEventLoop::quit);
+    const auto clickAt = Clock::now();
     form.btnSearchClick();
     loop.exec();
     answering.join();
     MainForm = nullptr;
     SetupUartForm = nullptr;
 
-    const double lagMs =
-        std::chrono::duration<double, std::milli>(listedAt - swarm.lastAnswerAt.load()).count();
-    std::printf("N=%5d window round %d: listed %5d, lost %5d, last answer -> complete list %7.2f ms\n",
-                count, round, list->rowCount(), count - list->rowCount(), lagMs);
+    std::printf("N=%5d %s window round %d: listed %5d, lost %5d, last answer -> complete list "
+                "%7.2f ms, click -> complete list %7.2f ms\n",
+                count, load, round, list->rowCount(), count - list->rowCount(),
+                msBetween(swarm.lastAnswerAt.load(), listedAt), msBetween(clickAt, listedAt));
 }
 
 } // namespace
@@ -209,11 +252,18 @@ int main(int argc, char** argv)
         return 2;
     }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-    for (int count : {100, 1000})
-        for (int r = 1; r <= rounds; ++r)
-            runRound(count, r);
-    for (int count : {100, 1000})
-        for (int r = 1; r <= rounds; ++r)
-            runWindowRound(count, r);
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i)
+        counts.push_back(std::atoi(argv[i]));
+    if (counts.empty())
+        counts = {1000, 10000};
+    for (const bool busy : {false, true}) {
+        for (int count : counts) {
+            for (int r = 1; r <= rounds; ++r)
+                runRound(count, r, busy);
+            for (int r = 1; r <= rounds; ++r)
+                runWindowRound(count, r, busy);
+        }
+    }
     return 0;
 }
