@@ -137,7 +137,7 @@ void TMainForm::WMRecvData(const char* address, const char* text)
         return;
 
     const QByteArray addr = peer.toLocal8Bit();
-    if (FModules.contains(addr))
+    if (FModules.contains(addr) || FModules.isFull())
         return;
     const QByteArray items = rest.toLocal8Bit();
     MODULE_DATA record;
@@ -167,10 +167,7 @@ void TMainForm::WMUpdateList()
 
 int TMainForm::GetCheckedCount() const
 {
-    int count = 0;
-    for (int row = 0; row < FListModel.rowCount(); ++row)
-        count += FListModel.isChecked(row) ? 1 : 0;
-    return count;
+    return FListModel.checkedCount();
 }
 
 QByteArray TMainForm::GetCheckedAddress(int index) const

@@ -1,6 +1,7 @@
 #include "ThreadUdp.h"
 
 #include "Messages.h"
+#include "platform/FileLimit.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -114,9 +115,14 @@ bool TThreadUdp::SendSearch()
 
 bool TThreadUdp::MakeSocketAndBind()
 {
-    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock == -1)
         return false;
+    // A search from many addresses must not take the descriptors that the rest of the program needs.
+    if (!platform::LeavesDescriptorReserve(sock)) {
+        close(sock);
+        return false;
+    }
     const int size = kSocketReceiveBuffer;
     setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size); // a smaller one still works
     {
