@@ -90,8 +90,10 @@ TThreadUdp::~TThreadUdp()
 void TThreadUdp::CloseSock()
 {
     const int sock = FSocket.exchange(-1);
-    if (sock != -1)
-        close(sock);
+    if (sock == -1)
+        return;
+    shutdown(sock, SHUT_RDWR); // a reader still waiting on it wakes and picks up the next one
+    close(sock);
 }
 
 bool TThreadUdp::SendSearch()
