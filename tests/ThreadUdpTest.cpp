@@ -411,6 +411,48 @@ TEST_F(ThreadUdpTest, ClosedWindowDoesNotHoldTheThread)
     EXPECT_TRUE(rec_.seen.isEmpty());
 }
 
+// What a discovery thread holds of read answers is bounded by their bytes, those in a hand-over
+// included, so a burst of small answers fits where a few large ones fill it.
+TEST(DatagramQueueTest, HoldsAnswersUpToItsBytesUntilTheirHandOverIsDone)
+{
+    const QByteArray large(TThreadUdp::kMaxDatagram, 'l');
+    DatagramQueue::Batch one;
+    one.append("192.0.2.2", large.constData(), large.size());
+    DatagramQueue queue(2 * one.bytes());
+    for (int i = 0; i < 2; ++i) {
+        DatagramQueue::Batch b = one;
+        ASSERT_TRUE(queue.push(b));
+        EXPECT_TRUE(b.empty());
+    }
+    std::atomic<bool> pushed{false};
+    std::thread third([&] {
+        DatagramQueue::Batch b = one;
+        pushed = queue.push(b);
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(pushed) << "full";
+    DatagramQueue::Batch taken;
+    ASSERT_TRUE(queue.takeAll(taken));
+    ASSERT_EQ(taken.count(), 2u);
+    EXPECT_STREQ(taken.peer(1), "192.0.2.2");
+    EXPECT_EQ(QByteArray(taken.text(1)), large);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(pushed) << "answers in a hand-over still count";
+    queue.done(taken);
+    third.join();
+    EXPECT_TRUE(pushed);
+
+    // Small answers take far less: many times as many fit.
+    DatagramQueue small(2 * one.bytes());
+    DatagramQueue::Batch many;
+    for (int i = 0; i < 20; ++i)
+        many.append("192.0.2.3", "rsp_search:", 11);
+    EXPECT_LT(many.bytes(), 2 * one.bytes());
+    EXPECT_TRUE(small.push(many));
+    small.stop();
+    EXPECT_FALSE(small.takeAll(taken)) << "once stopped, what waits is dropped";
+}
+
 // Each case runs in a namespace of its own, set up by `ip` commands, with lo up.
 class GetLocalAddressesTest : public ::testing::Test {
 protected:
