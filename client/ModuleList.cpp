@@ -99,10 +99,12 @@ bool TModuleListModel::setData(const QModelIndex& index, const QVariant& value, 
 {
     if (!index.isValid() || index.column() != 0 || role != Qt::CheckStateRole)
         return false;
+    const auto row = static_cast<size_t>(index.row());
     const bool checked = value.value<Qt::CheckState>() == Qt::Checked;
-    auto tick = checked_[static_cast<size_t>(index.row())];
-    checkedCount_ += int(checked) - int(bool(tick));
-    tick = checked;
+    if (checked_[row] != checked) {
+        checked_[row] = checked;
+        checkedCount_ += checked ? 1 : -1;
+    }
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
 }
