@@ -1,10 +1,13 @@
 #include "client/FormMain.h"
 #include "client/FormSetupUart.h"
+#include "platform/FileLimit.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    // Before the window system opens its own: a search takes one descriptor per local address.
+    platform::RaiseOpenFileLimit();
     QApplication application(argc, argv);
     TMainForm mainForm;
     MainForm = &mainForm;

@@ -39,7 +39,7 @@ double listAnswers(int count)
         }
     });
     QEventLoop loop;
-    QObject::connect(rows, &QAbstractItemModel::modelReset, &loop, [&] {
+    QObject::connect(rows, &QAbstractItemModel::rowsInserted, &loop, [&] {
         if (rows->rowCount() >= count)
             loop.quit();
     });

@@ -1,7 +1,13 @@
 // A burst of answers to one search: N fake modules, each on its own address, answer within
-// about 10 ms. Reports how many answers were handed over and how long after the last answer the
-// last hand-over came; then the same through the real main window, until all are listed. Run
-// through tests/netns-run.sh with DALVO_NETNS_MODULES >= N.
+// about 10 ms (70 ms for 10,000). Reports how many answers were handed over and how long after
+// the last answer the last hand-over came; then the same through the real main window, until all
+// are listed. Each size runs quiet and then with one busy loop per core, as a compile on the
+// operator's PC would load it. Run through tests/netns-run.sh with DALVO_NETNS_MODULES >= N:
+//   UdpBurstBench [ROUNDS] [N...]
+// DALVO_BENCH_RMEM_MAX=212992 sizes the search socket's buffer as a kernel with that cap on
+// net.core.rmem_max gives it (the stock value), whatever this machine's cap is.
+// With "flood [N]" instead, one host in the module network sends N (1,000,000) answers from as
+// many spoofed senders to the main window's search, and the cost in memory and time is reported.
 #include "AnswerCopier.h"
 #include "NetnsSupport.h"
 
@@ -17,8 +23,13 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,6 +116,49 @@ private:
     std::vector<int> modules_;
 };
 
+// One spinning thread per core for the life of the object.
+class BusyCores {
+public:
+    explicit BusyCores(bool on)
+    {
+        const unsigned cores = on ? std::thread::hardware_concurrency() : 0;
+        for (unsigned i = 0; i < cores; ++i)
+            loops_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed))
+                    ;
+            });
+    }
+    ~BusyCores()
+    {
+        stop_ = true;
+        for (auto& t : loops_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> loops_;
+};
+
+Clock::duration spreadFor(int count)
+{
+    return std::max<Clock::duration>(10ms, 7us * count);
+}
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// What the search socket gets under DALVO_BENCH_RMEM_MAX: the kernel caps a request there, then
+// doubles it for its own bookkeeping.
+void applyRmemCap(int sock)
+{
+    const int cap = qEnvironmentVariableIntValue("DALVO_BENCH_RMEM_MAX");
+    if (cap > 0)
+        setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &cap, sizeof cap);
+}
+
 // This namespace's count of datagrams dropped because a socket's receive buffer was full.
 long long udpRcvbufErrors()
 {
@@ -127,17 +181,20 @@ long long udpRcvbufErrors()
     return result;
 }
 
-void runRound(int count, int round)
+void runRound(int count, int round, bool busy)
 {
+    const char* load = busy ? "busy " : "quiet";
     const long long rcvbufBefore = udpRcvbufErrors();
     ModuleSwarm swarm(count);
-    std::thread answering([&] { swarm.answerOneSearch(10ms); });
+    const BusyCores cores(busy); // after the swarm's set-up: only the search runs under load
+    std::thread answering([&] { swarm.answerOneSearch(spreadFor(count)); });
 
     AnswerCopier copier;
     platform::MessageWindow window(copier);
     auto* thread = new TThreadUdp(window.handle());
     thread->FLocalAddr = "192.0.2.1";
     thread->SendSearch();
+    applyRmemCap(thread->Socket());
 
     // The main window's own loop; stragglers get far longer than the goal, so lost means lost.
     QEventLoop loop;
@@ -145,7 +202,7 @@ void runRound(int count, int round)
         if (copier.answers.size() == count)
             loop.quit();
     };
-    QTimer::singleShot(3s, &loop, &QEventLoop::quit);
+    QTimer::singleShot(5s, &loop, &QEventLoop::quit);
     loop.exec();
     thread->Stop();
     answering.join();
@@ -153,49 +210,176 @@ void runRound(int count, int round)
     QSet<QByteArray> peers;
     for (const auto& a : copier.answers)
         peers.insert(a.peer);
-    const double lagMs =
-        std::chrono::duration<double, std::milli>(copier.lastAt - swarm.lastAnswerAt.load()).count();
-    std::printf("N=%5d round %d: handed over %5lld, lost %5lld, distinct senders %5lld, "
+    const double lagMs = msBetween(swarm.lastAnswerAt.load(), copier.lastAt);
+    std::printf("N=%5d %s round %d: handed over %5lld, lost %5lld, distinct senders %5lld, "
                 "last answer -> last hand-over %7.2f ms, socket buffer overflows %lld, "
                 "first answer -> first hand-over %.2f ms, longest pause between hand-overs %.2f ms\n",
-                count, round, static_cast<long long>(copier.answers.size()),
+                count, load, round, static_cast<long long>(copier.answers.size()),
                 static_cast<long long>(count - copier.answers.size()),
                 static_cast<long long>(peers.size()), lagMs, udpRcvbufErrors() - rcvbufBefore,
-                std::chrono::duration<double, std::milli>(copier.firstAt - swarm.firstAnswerAt.load()).count(),
+                msBetween(swarm.firstAnswerAt.load(), copier.firstAt),
                 std::chrono::duration<double, std::milli>(copier.longestGap).count());
 }
 
-// The whole path: the main window's search, its dispatch and its list.
-void runWindowRound(int count, int round)
-{
-    ModuleSwarm swarm(count);
-    std::thread answering([&] { swarm.answerOneSearch(10ms); });
+// The real main window and UART dialog, as the program starts them.
+struct MainWindow {
+    MainWindow()
+    {
+        MainForm = &form;
+        SetupUartForm = &uart;
+        form.InitForm();
+        form.show();
+    }
+    ~MainWindow()
+    {
+        MainForm = nullptr;
+        SetupUartForm = nullptr;
+    }
+    const QAbstractItemModel* list() const
+    {
+        return form.findChild<QTableView*>("listModule")->model();
+    }
 
     TMainForm form;
-    TSetupUartForm uart(&form);
-    MainForm = &form;
-    SetupUartForm = &uart;
-    form.InitForm();
-    form.show();
-    const QAbstractItemModel* list = form.findChild<QTableView*>("listModule")->model();
+    TSetupUartForm uart{&form};
+};
+
+// The whole path: the main window's search, its dispatch and its list.
+void runWindowRound(int count, int round, bool busy)
+{
+    const char* load = busy ? "busy " : "quiet";
+    ModuleSwarm swarm(count);
+    const BusyCores cores(busy); // after the swarm's set-up: only the search runs under load
+    std::thread answering([&] { swarm.answerOneSearch(spreadFor(count)); });
+
+    MainWindow window;
+    const QAbstractItemModel* list = window.list();
     Clock::time_point listedAt{};
     QEventLoop loop;
-    QObject::connect(list, &QAbstractItemModel::modelReset, &loop, [&] {
+    const auto listed = [&] {
         listedAt = Clock::now();
         if (list->rowCount() == count)
             loop.quit();
-    });
-    QTimer::singleShot(3s, &loop, &QEventLoop::quit);
-    form.btnSearchClick();
+    };
+    QObject::connect(list, &QAbstractItemModel::modelReset, &loop, listed);
+    QObject::connect(list, &QAbstractItemModel::rowsInserted, &loop, listed);
+    // Stragglers get ten times the goal, so lost means lost.
+    QTimer::singleShot(5s, &loop, &QEventLoop::quit);
+    const auto clickAt = Clock::now();
+    window.form.btnSearchClick();
+    applyRmemCap(window.form.UdpThreadList.at(0).second->Socket());
     loop.exec();
     answering.join();
-    MainForm = nullptr;
-    SetupUartForm = nullptr;
 
-    const double lagMs =
-        std::chrono::duration<double, std::milli>(listedAt - swarm.lastAnswerAt.load()).count();
-    std::printf("N=%5d window round %d: listed %5d, lost %5d, last answer -> complete list %7.2f ms\n",
-                count, round, list->rowCount(), count - list->rowCount(), lagMs);
+    std::printf("N=%5d %s window round %d: listed %5d, lost %5d, last answer -> complete list "
+                "%7.2f ms, click -> complete list %7.2f ms\n",
+                count, load, round, list->rowCount(), count - list->rowCount(),
+                msBetween(swarm.lastAnswerAt.load(), listedAt), msBetween(clickAt, listedAt));
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// Resident and peak resident memory of this process, in MiB.
+std::pair<double, double> residentMiB()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    double rss = 0, peak = 0;
+    char line[256];
+    while (f && std::fgets(line, sizeof line, f)) {
+        std::sscanf(line, "VmRSS: %lf", &rss);
+        std::sscanf(line, "VmHWM: %lf", &peak);
+    }
+    if (f)
+        std::fclose(f);
+    return {rss / 1024, peak / 1024};
+}
+
+// Sends `count` answers to `to`, each from its own spoofed sender in 10.0.0.0/8, through a raw
+// socket in the module namespace.
+void floodFromSpoofedSenders(int count, sockaddr_in to)
+{
+    const int ns = open(std::getenv("DALVO_MODULE_NETNS"), O_RDONLY | O_CLOEXEC);
+    const int sock = ns != -1 && setns(ns, CLONE_NEWNET) == 0 ? socket(AF_INET, SOCK_RAW, IPPROTO_RAW) : -1;
+    if (sock == -1) {
+        std::fprintf(stderr, "cannot make a raw socket in the module namespace\n");
+        std::exit(1);
+    }
+    static const char text[] = "rsp_search:sn=1,mac=00-11-22-33-44-55,wcpu=2.0.0,mcpu=1.2,cap=1";
+    struct {
+        iphdr ip;
+        udphdr udp;
+        char payload[sizeof text - 1];
+    } packet{};
+    packet.ip.version = 4;
+    packet.ip.ihl = 5;
+    packet.ip.ttl = 64;
+    packet.ip.protocol = IPPROTO_UDP;
+    packet.ip.daddr = to.sin_addr.s_addr;
+    packet.udp.source = htons(25002);
+    packet.udp.dest = to.sin_port;
+    packet.udp.len = htons(sizeof packet.udp + sizeof packet.payload);
+    std::memcpy(packet.payload, text, sizeof packet.payload);
+    for (int i = 1; i <= count; ++i) {
+        packet.ip.saddr = htonl((10u << 24) | static_cast<std::uint32_t>(i));
+        sendto(sock, &packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    close(sock);
+    close(ns);
+}
+
+void runFlood(int count)
+{
+    MainWindow window;
+    window.form.btnSearchClick();
+    QCoreApplication::processEvents();
+    const TThreadUdp* search = window.form.UdpThreadList.at(0).second;
+    sockaddr_in to{};
+    socklen_t size = sizeof to;
+    getsockname(search->Socket(), reinterpret_cast<sockaddr*>(&to), &size);
+    const auto [rssBefore, peakBefore] = residentMiB();
+    const long long rcvbufBefore = udpRcvbufErrors();
+
+    const auto start = Clock::now();
+    std::thread flooding([&] { floodFromSpoofedSenders(count, to); });
+    // Settled: the flood has been sent and the process has gone idle: every answer was handled.
+    std::atomic<bool> sent{false};
+    std::thread watcher([&] { flooding.join(); sent = true; });
+    qsizetype modules = -1;
+    auto grewAt = start;
+    auto busyUntil = start;
+    double cpuBefore = cpuSeconds();
+    for (auto sample = start; !sent || Clock::now() - busyUntil < 500ms;) {
+        // Blocks until the next event; the window's 100 ms timer is one.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (window.form.FModules.size() != modules) {
+            modules = window.form.FModules.size();
+            grewAt = Clock::now();
+        }
+        if (Clock::now() - sample >= 100ms) {
+            const double cpu = cpuSeconds();
+            if (cpu - cpuBefore > 0.01)
+                busyUntil = Clock::now();
+            cpuBefore = cpu;
+            sample = Clock::now();
+        }
+    }
+    watcher.join();
+    const auto [rssAfter, peakAfter] = residentMiB();
+    std::printf("flood of %d spoofed answers: %lld modules listed, %lld dropped by the socket, "
+                "table full %.0f ms after the first, all handled after %.0f ms, resident %.0f -> %.0f MiB (peak %.0f MiB)\n",
+                count, static_cast<long long>(window.list()->rowCount()),
+                udpRcvbufErrors() - rcvbufBefore, msBetween(start, grewAt), msBetween(start, busyUntil), rssBefore, rssAfter,
+                std::max(peakBefore, peakAfter));
+    window.form.btnSearchClick();
+    for (const auto end = Clock::now() + 1s; Clock::now() < end;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf("after the next search: resident %.0f MiB\n", residentMiB().first);
 }
 
 } // namespace
@@ -208,12 +392,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "run through tests/netns-run.sh with DALVO_NETNS_MODULES=1000\n");
         return 2;
     }
+    if (argc > 1 && std::strcmp(argv[1], "flood") == 0) {
+        runFlood(argc > 2 ? std::atoi(argv[2]) : 1'000'000);
+        return 0;
+    }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-    for (int count : {100, 1000})
-        for (int r = 1; r <= rounds; ++r)
-            runRound(count, r);
-    for (int count : {100, 1000})
-        for (int r = 1; r <= rounds; ++r)
-            runWindowRound(count, r);
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i)
+        counts.push_back(std::atoi(argv[i]));
+    if (counts.empty())
+        counts = {1000, 10000};
+    for (const bool busy : {false, true}) {
+        for (int count : counts) {
+            for (int r = 1; r <= rounds; ++r)
+                runRound(count, r, busy);
+            for (int r = 1; r <= rounds; ++r)
+                runWindowRound(count, r, busy);
+        }
+    }
     return 0;
 }

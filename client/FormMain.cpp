@@ -190,7 +190,7 @@ void TMainForm::WMRecvData(const char* address, const char* text)
         return;
 
     const QByteArray addr = platform::ToAnsi(peer);
-    if (FModules.contains(addr))
+    if (FModules.contains(addr) || FModules.isFull())
         return;
     const QByteArray items = platform::ToAnsi(rest);
     MODULE_DATA record;
@@ -220,10 +220,7 @@ void TMainForm::WMUpdateList()
 
 int TMainForm::GetCheckedCount() const
 {
-    int count = 0;
-    for (int row = 0; row < FListModel.rowCount(); ++row)
-        count += FListModel.isChecked(row) ? 1 : 0;
-    return count;
+    return FListModel.checkedCount();
 }
 
 QByteArray TMainForm::GetCheckedAddress(int index) const

@@ -38,10 +38,18 @@ TModuleListModel::TModuleListModel(const TModuleTable& table, QObject* parent)
 
 void TModuleListModel::rebuild()
 {
-    beginResetModel();
-    rows_ = static_cast<int>(table_.size());
-    checked_.assign(static_cast<size_t>(rows_), false);
-    endResetModel();
+    const int rows = static_cast<int>(table_.size());
+    if (rows < rows_) {
+        clear();
+    } else if (checkedCount_ > 0) {
+        setAllChecked(false);
+    }
+    if (rows == rows_)
+        return;
+    beginInsertRows({}, rows_, rows - 1);
+    rows_ = rows;
+    checked_.resize(static_cast<size_t>(rows_), false);
+    endInsertRows();
 }
 
 void TModuleListModel::clear()
@@ -49,6 +57,7 @@ void TModuleListModel::clear()
     beginResetModel();
     rows_ = 0;
     checked_.clear();
+    checkedCount_ = 0;
     endResetModel();
 }
 
@@ -57,6 +66,7 @@ void TModuleListModel::setAllChecked(bool checked)
     if (rows_ == 0)
         return;
     checked_.assign(checked_.size(), checked);
+    checkedCount_ = checked ? rows_ : 0;
     emit dataChanged(index(0, 0), index(rows_ - 1, 0), {Qt::CheckStateRole});
 }
 
@@ -93,8 +103,12 @@ bool TModuleListModel::setData(const QModelIndex& index, const QVariant& value, 
 {
     if (!index.isValid() || index.column() != 0 || role != Qt::CheckStateRole)
         return false;
-    checked_[static_cast<size_t>(index.row())] =
-        value.value<Qt::CheckState>() == Qt::Checked;
+    const auto row = static_cast<size_t>(index.row());
+    const bool checked = value.value<Qt::CheckState>() == Qt::Checked;
+    if (checked_[row] != checked) {
+        checked_[row] = checked;
+        checkedCount_ += checked ? 1 : -1;
+    }
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
 }

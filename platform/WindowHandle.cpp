@@ -17,16 +17,29 @@
 namespace platform {
 namespace detail {
 
+// A queued send or post. A send carries the sender's entries, handed to the window one by one.
 struct Message {
     unsigned msg;
-    quintptr wParam;
-    qintptr lParam;
+    const MessageParams* entries; // the sender's; null for a post, which carries `single`
+    std::size_t count;
+    MessageParams single;
     std::atomic<bool>* handled; // the waiting sender's flag; null for a post
+    std::size_t next = 0;       // the first entry not yet taken
+
+    const MessageParams& at(std::size_t i) const { return entries ? entries[i] : single; }
 };
 
-// How long one wake-up may go on handling sends that follow each other closely, and how long it
-// watches for the next one of a burst before going back to the event loop. Both sides spin that
-// briefly before sleeping: a sleep and a wake-up cost far more than one hand-over.
+// One entry taken for handling; `handled` is set only on a send's last entry.
+struct Delivery {
+    unsigned msg = 0;
+    MessageParams params;
+    bool fromSend = false;
+    std::atomic<bool>* handled = nullptr;
+};
+
+// How long one wake-up may go on handling what waits, and how long it watches for a sender's
+// next send before going back to the event loop. Both sides spin that briefly before sleeping:
+// a sleep and a wake-up cost far more than one hand-over.
 constexpr auto kBurstBudget = std::chrono::milliseconds(4);
 constexpr auto kBurstGap = std::chrono::microseconds(50);
 constexpr auto kSenderSpin = std::chrono::microseconds(100);
@@ -76,16 +89,23 @@ struct Channel {
         }
     }
 
-    // Called with `mutex` held: takes the next message; the wake-up stays on while more wait.
-    bool take(Message& m)
+    // Called with `mutex` held: takes the next entry; the wake-up stays on while more wait.
+    bool take(Delivery& d)
     {
         if (closed || empty()) {
             clearWakeup();
             return false;
         }
-        std::deque<Message>& from = sent.empty() ? posted : sent;
-        m = from.front();
-        from.pop_front();
+        d.fromSend = !sent.empty();
+        std::deque<Message>& from = d.fromSend ? sent : posted;
+        Message& m = from.front();
+        d.msg = m.msg;
+        d.params = m.at(m.next++);
+        d.handled = nullptr;
+        if (m.next == m.count) {
+            d.handled = m.handled;
+            from.pop_front();
+        }
         sentWaiting = static_cast<int>(sent.size());
         if (empty())
             clearWakeup();
@@ -99,43 +119,42 @@ struct Channel {
         wakeupPending = false;
     }
 
-    void handle(const Message& m)
+    void handle(const Delivery& d)
     {
         ++delivering;
-        receiver->handleMessage(m.msg, m.wParam, m.lParam);
+        receiver->handleMessage(d.msg, d.params.wParam, d.params.lParam);
         --delivering;
-        if (!m.handled)
+        if (!d.handled)
             return;
         {
             std::lock_guard lock(mutex);
             // Once closed, the sender may already have returned: its flag is gone.
             if (!closed)
-                m.handled->store(true);
+                d.handled->store(true);
         }
         handled.notify_all();
     }
 
-    // On the window's thread. After a send it briefly stays for the sender's next one, so a burst
-    // of hand-overs is not paid for with one trip through the event loop each.
+    // On the window's thread: one wake-up handles everything that waits, within a budget that
+    // keeps the window responsive to its other events. After a send it briefly stays for the
+    // sender's next one, so a burst is not paid for with one trip through the event loop each.
     void deliver()
     {
         const auto budgetEnd = std::chrono::steady_clock::now() + kBurstBudget;
-        Message m;
-        {
-            std::lock_guard lock(mutex);
-            if (!take(m))
-                return;
-        }
-        handle(m);
-        while (m.handled && delivering == 0 && std::chrono::steady_clock::now() < budgetEnd) {
-            if (!spinFor(kBurstGap, [this] { return sentWaiting.load() > 0; }))
-                return;
+        Delivery d;
+        for (;;) {
+            bool more;
             {
                 std::lock_guard lock(mutex);
-                if (!take(m))
+                if (!take(d))
                     return;
+                more = !empty();
             }
-            handle(m);
+            handle(d);
+            if (delivering > 0 || std::chrono::steady_clock::now() >= budgetEnd)
+                return;
+            if (!more && !(d.fromSend && spinFor(kBurstGap, [this] { return sentWaiting.load() > 0; })))
+                return;
         }
     }
 };
@@ -165,6 +184,12 @@ bool WindowHandle::isWindow() const
 
 bool WindowHandle::send(unsigned msg, quintptr wParam, qintptr lParam) const
 {
+    const MessageParams params{wParam, lParam};
+    return sendEach(msg, {&params, 1});
+}
+
+bool WindowHandle::sendEach(unsigned msg, std::span<const MessageParams> params) const
+{
     if (!channel_)
         return false;
     detail::Channel& ch = *channel_;
@@ -173,11 +198,14 @@ bool WindowHandle::send(unsigned msg, quintptr wParam, qintptr lParam) const
         return false;
     if (ch.context->thread() == QThread::currentThread()) {
         lock.unlock();
-        ch.receiver->handleMessage(msg, wParam, lParam);
+        for (const MessageParams& p : params)
+            ch.receiver->handleMessage(msg, p.wParam, p.lParam);
         return true;
     }
+    if (params.empty())
+        return true;
     std::atomic<bool> handled{false};
-    ch.enqueue({msg, wParam, lParam, &handled});
+    ch.enqueue({msg, params.data(), params.size(), {}, &handled});
     lock.unlock();
     if (detail::spinFor(detail::kSenderSpin, [&] { return handled.load(); }))
         return true;
@@ -193,7 +221,7 @@ bool WindowHandle::post(unsigned msg, quintptr wParam, qintptr lParam) const
     std::lock_guard lock(channel_->mutex);
     if (channel_->closed)
         return false;
-    channel_->enqueue({msg, wParam, lParam, nullptr});
+    channel_->enqueue({msg, nullptr, 1, {wParam, lParam}, nullptr});
     return true;
 }
 

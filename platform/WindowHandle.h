@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <span>
 
 namespace platform {
 
@@ -13,6 +14,12 @@ class MessageReceiver {
 public:
     virtual ~MessageReceiver() = default;
     virtual void handleMessage(unsigned msg, quintptr wParam, qintptr lParam) = 0;
+};
+
+// The two parameters of one message.
+struct MessageParams {
+    quintptr wParam = 0;
+    qintptr lParam = 0;
 };
 
 namespace detail {
@@ -27,6 +34,10 @@ public:
     // Blocks the caller until the window's thread has handled the message (also from inside a
     // modal loop). Returns false, without waiting, when the window no longer exists.
     bool send(unsigned msg, quintptr wParam = 0, qintptr lParam = 0) const;
+
+    // As `send` once per entry, in order, each handled by itself; the caller waits once for all,
+    // so a burst costs one wake-up of each side. The entries must stay valid until it returns.
+    bool sendEach(unsigned msg, std::span<const MessageParams> params) const;
 
     // Queues the message for the window's thread and returns at once.
     bool post(unsigned msg, quintptr wParam = 0, qintptr lParam = 0) const;

@@ -57,6 +57,8 @@ int FakeUdpModule::openSocket(const char* addr, std::uint16_t port)
     const int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    const int buffer = 4 << 20; // hears the searches from a thousand addresses at once
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     const sockaddr_in local = ipv4(addr, port);
     if (bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         close(sock);

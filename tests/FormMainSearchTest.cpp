@@ -4,18 +4,28 @@
 #include "MainFormFixture.h"
 #include "NetnsSupport.h"
 
+#include "FakeUdpModule.h"
+
+#include "platform/FileDialog.h"
+#include "platform/FileLimit.h"
 #include "platform/TickCount.h"
 #include "transport/ThreadUdp.h"
 
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <thread>
 
 namespace {
@@ -260,6 +270,105 @@ TEST_F(SearchTest, NoAddressLeavesTheSearchStateAlone)
     }
     tickTimer();
     EXPECT_EQ(status(), "failed, network interface card is not found...");
+}
+
+// `count` more addresses on the PC's interface, from 10.10.0.1 on, for the scope.
+class ManyLocalAddresses {
+public:
+    explicit ManyLocalAddresses(int count) : count_(count) { ok_ = netns::shell(batch("add").c_str()); }
+    ~ManyLocalAddresses() { netns::shell(batch("del").c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string batch(const char* verb) const
+    {
+        return "for i in $(seq 1 " + std::to_string(count_) + "); do echo \"addr " + verb +
+               " 10.10.$((i / 256)).$((i % 256))/32 dev dalvo0\"; done | ip -batch -";
+    }
+    int count_;
+    bool ok_ = false;
+};
+
+// A PC with a thousand addresses and a soft descriptor limit of 1,024.
+class ManyAddressesTest : public SearchTest {
+protected:
+    void SetUp() override
+    {
+        SearchTest::SetUp();
+        ASSERT_TRUE(addresses.ok());
+        ASSERT_TRUE(module.ok());
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit common = saved;
+        common.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &common), 0);
+        ASSERT_TRUE(dir.isValid());
+        platform::FileDialog::setHandler([this](const platform::FileDialog&) {
+            return std::optional<QString>(dir.filePath("cfg.dat"));
+        });
+    }
+    void TearDown() override
+    {
+        platform::FileDialog::setHandler({});
+        MainFormTest::TearDown();
+        setrlimit(RLIMIT_NOFILE, &saved);
+    }
+
+    // How many searches went out from each address.
+    std::map<QByteArray, int> searchesBySource() const
+    {
+        std::map<QByteArray, int> counts;
+        for (const auto& d : module.received())
+            if (d.payload == "req_search:")
+                ++counts[d.sourceAddr];
+        return counts;
+    }
+
+    // Saves the form while the search stands: true when the file was written.
+    bool saveWorks()
+    {
+        boxes.clear();
+        click("btnSave");
+        return QFile::exists(dir.filePath("cfg.dat")) && boxes.size() == 1 &&
+               boxes[0].text == "save to " + dir.filePath("cfg.dat") + " success";
+    }
+
+    ManyLocalAddresses addresses{1000};
+    FakeUdpModule module{"192.0.2.2"}; // hears every search and answers none
+    rlimit saved{};
+    QTemporaryDir dir;
+};
+
+TEST_F(ManyAddressesTest, EveryAddressSearchesTwiceInARowOnceTheLimitIsRaised)
+{
+    if (saved.rlim_max < 4096)
+        GTEST_SKIP() << "the hard descriptor limit is " << saved.rlim_max;
+    ASSERT_TRUE(platform::RaiseOpenFileLimit()); // as the program's start-up does
+    click("btnSearch");
+    click("btnSearch");
+    ASSERT_EQ(form->UdpThreadList.size(), 1001);
+    ASSERT_TRUE(module.waitForReceived(2 * 1001)) << module.received().size() << " searches heard";
+    const auto counts = searchesBySource();
+    EXPECT_EQ(counts.size(), 1001u);
+    for (const auto& [source, n] : counts)
+        EXPECT_EQ(n, 2) << source.toStdString();
+    EXPECT_TRUE(saveWorks());
+}
+
+// Without a raised limit the descriptors run out: the addresses that got a socket search, the
+// rest go without, and the program keeps enough to save a file.
+TEST_F(ManyAddressesTest, AddressesBeyondTheDescriptorsLeftGoWithoutAndTheProgramKeepsWorking)
+{
+    click("btnSearch");
+    ASSERT_EQ(form->UdpThreadList.size(), 1001);
+    std::this_thread::sleep_for(200ms); // every search that went out has arrived by now
+    const auto counts = searchesBySource();
+    EXPECT_GT(counts.size(), 100u);
+    EXPECT_LT(counts.size(), 1001u);
+    for (qsizetype i = 0; i < form->UdpThreadList.size(); ++i) {
+        const bool searched = counts.count(form->UdpThreadList.at(i).first) == 1;
+        EXPECT_EQ(searched, i < qsizetype(counts.size())) << "the first addresses in list order";
+    }
+    EXPECT_TRUE(saveWorks());
 }
 
 } // namespace

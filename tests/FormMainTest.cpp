@@ -199,6 +199,36 @@ TEST_F(MainFormTest, AKnownAddressChangesNothing)
     EXPECT_EQ(status(), "unchanged");
 }
 
+// A flood from spoofed senders must not grow the table without bound: past it, an answer from a
+// new address is dropped as if it had not arrived. The bound is lowered to reach it with a few.
+TEST_F(MainFormTest, AFullTableDropsAnswersFromNewAddresses)
+{
+    form->FModules.setCapacityForTest(3);
+    for (int i = 1; i <= 3; ++i) {
+        const QByteArray peer = "192.0.2." + QByteArray::number(i);
+        receive(peer.constData(), "rsp_search:mac=m");
+    }
+    ASSERT_EQ(rows(), 3);
+    tick(1);
+    form->FSearchState = ssSearching;
+    control<QLabel>("lblPrompt1")->setText("unchanged");
+
+    receive("192.0.2.4", "rsp_search:mac=one too many");
+    EXPECT_EQ(form->FModules.size(), 3);
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(form->GetCheckedCount(), 1) << "not rebuilt";
+    EXPECT_EQ(form->FSearchState, ssSearching);
+    EXPECT_EQ(status(), "unchanged");
+
+    receive("192.0.2.9", "rsp_get:ssid=still read"); // other texts are dispatched as before
+    EXPECT_EQ(edit("editSSID")->text(), "still read");
+
+    form->FModules.clear(); // as the next search does: there is room again
+    receive("192.0.2.4", "rsp_search:mac=now");
+    ASSERT_EQ(form->FModules.size(), 1);
+    EXPECT_EQ(form->FModules[0].address, "192.0.2.4");
+}
+
 TEST_F(MainFormTest, ANewModuleDropsEveryTick)
 {
     receive("192.0.2.5", "rsp_search:");

@@ -64,7 +64,7 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
-// A stopped thread shows its end only by closing what it held: its socket and its wake-up.
+// A stopped thread shows its end only by closing what it held: its socket.
 int openFdCount()
 {
     int count = -3; // ".", ".." and the listing's own descriptor
@@ -274,6 +274,78 @@ TEST_F(ThreadUdpTest, QuickSuccessionWhileTheWindowIsBusyIsHandedOverOnceEachInO
     EXPECT_TRUE(allThreadsEnded());
 }
 
+// A PC with many addresses runs one thread per address, so each must cost as little as it can.
+TEST_F(ThreadUdpTest, ASearchingThreadHoldsOneDescriptor)
+{
+    TThreadUdp* t = search("192.0.2.1");
+    ASSERT_NE(t->Socket(), -1);
+    EXPECT_EQ(openFdCount(), baselineFds_ + 1);
+    t->Stop();
+    EXPECT_TRUE(allThreadsEnded());
+}
+
+// Far more than a count of a few thousand or the socket's default buffer holds, while the window
+// handles nothing: the read-ahead is bounded by memory, and the window then takes them all.
+TEST_F(ThreadUdpTest, ABurstOfTenThousandWhileTheWindowIsBusyIsHandedOverWhole)
+{
+    FakeUdpModule module("192.0.2.2");
+    ASSERT_TRUE(module.ok());
+    TThreadUdp* t = search("192.0.2.1");
+    const int sock = t->Socket();
+    QList<Answer> expected;
+    for (int i = 0; i < 10000; ++i) {
+        const QByteArray text = "rsp_search:sn=" + QByteArray::number(i) + ",mac=00-11-22-33-44-55,"
+                                "wcpu=1.4.0,mcpu=2.1.0,cap=1," + QByteArray(40, 'x');
+        ASSERT_TRUE(module.sendTo("192.0.2.1", localPort(sock), text));
+        expected.append(Answer{"192.0.2.2", text});
+        if (i % 100 == 99)
+            std::this_thread::sleep_for(1ms); // a burst of ~100 ms, as from as many modules
+    }
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (pendingBytes(sock) != 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(spinUntil([&] { return rec_.seen.size() >= expected.size(); }))
+        << rec_.seen.size() << " handed over";
+    spinUntil([] { return false; }, 50ms);
+    EXPECT_EQ(rec_.seen, expected);
+    t->Stop();
+    EXPECT_TRUE(allThreadsEnded());
+}
+
+// Answers read while the window was busy go over together; Stop lets that hand-over finish,
+// drops what was read after it, and the thread outlives the last text it handed over.
+TEST_F(ThreadUdpTest, StopDuringAHandOverOfManyLetsItFinishAndDropsTheRest)
+{
+    FakeUdpModule module("192.0.2.2");
+    ASSERT_TRUE(module.ok());
+    TThreadUdp* t = search("192.0.2.1");
+    const int sock = t->Socket();
+    QList<Answer> sent;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray text = "answer " + QByteArray::number(i);
+        ASSERT_TRUE(module.sendTo("192.0.2.1", localPort(sock), text));
+        sent.append(Answer{"192.0.2.2", text});
+    }
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (pendingBytes(sock) != 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+    bool stopped = false;
+    bool aliveAtEachText = true;
+    rec_.during = [&] {
+        if (!stopped) {
+            t->Stop();
+            stopped = true;
+        }
+        aliveAtEachText = aliveAtEachText && openFdCount() > baselineFds_;
+    };
+    ASSERT_TRUE(spinUntil([&] { return !rec_.seen.isEmpty(); }));
+    EXPECT_TRUE(allThreadsEnded());
+    ASSERT_FALSE(rec_.seen.isEmpty());
+    EXPECT_EQ(rec_.seen, sent.mid(0, rec_.seen.size())) << "the first ones, in order";
+    EXPECT_TRUE(aliveAtEachText);
+}
+
 TEST_F(ThreadUdpTest, StopDuringAHandOverReturnsAtOnceAndTheTextStaysValid)
 {
     FakeUdpModule module("192.0.2.2");
@@ -337,6 +409,48 @@ TEST_F(ThreadUdpTest, ClosedWindowDoesNotHoldTheThread)
     t->Stop();
     EXPECT_TRUE(allThreadsEnded());
     EXPECT_TRUE(rec_.seen.isEmpty());
+}
+
+// What a discovery thread holds of read answers is bounded by their bytes, those in a hand-over
+// included, so a burst of small answers fits where a few large ones fill it.
+TEST(DatagramQueueTest, HoldsAnswersUpToItsBytesUntilTheirHandOverIsDone)
+{
+    const QByteArray large(TThreadUdp::kMaxDatagram, 'l');
+    DatagramQueue::Batch one;
+    one.append("192.0.2.2", large.constData(), large.size());
+    DatagramQueue queue(2 * one.bytes());
+    for (int i = 0; i < 2; ++i) {
+        DatagramQueue::Batch b = one;
+        ASSERT_TRUE(queue.push(b));
+        EXPECT_TRUE(b.empty());
+    }
+    std::atomic<bool> pushed{false};
+    std::thread third([&] {
+        DatagramQueue::Batch b = one;
+        pushed = queue.push(b);
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(pushed) << "full";
+    DatagramQueue::Batch taken;
+    ASSERT_TRUE(queue.takeAll(taken));
+    ASSERT_EQ(taken.count(), 2u);
+    EXPECT_STREQ(taken.peer(1), "192.0.2.2");
+    EXPECT_EQ(QByteArray(taken.text(1)), large);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(pushed) << "answers in a hand-over still count";
+    queue.done(taken);
+    third.join();
+    EXPECT_TRUE(pushed);
+
+    // Small answers take far less: many times as many fit.
+    DatagramQueue small(2 * one.bytes());
+    DatagramQueue::Batch many;
+    for (int i = 0; i < 20; ++i)
+        many.append("192.0.2.3", "rsp_search:", 11);
+    EXPECT_LT(many.bytes(), 2 * one.bytes());
+    EXPECT_TRUE(small.push(many));
+    small.stop();
+    EXPECT_FALSE(small.takeAll(taken)) << "once stopped, what waits is dropped";
 }
 
 // Each case runs in a namespace of its own, set up by `ip` commands, with lo up.

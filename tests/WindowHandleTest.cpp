@@ -131,6 +131,57 @@ TEST(WindowHandle, SentMessagesGoBeforePostedOnes)
     EXPECT_EQ(rec.seen, (std::vector<std::string>{"4:sent", "3:posted"}));
 }
 
+// One send carries many entries; the window sees each by itself, in order, as if sent alone.
+TEST(WindowHandle, SendEachHandsOverEveryEntryInOrderAndReturnsAfterTheLast)
+{
+    Recorder rec;
+    platform::MessageWindow window(rec);
+    const auto handle = window.handle();
+    std::atomic<bool> returned{false};
+    std::atomic<bool> result{false};
+    std::vector<bool> returnedDuring;
+    std::thread worker([&] {
+        char a[] = "a", b[] = "b", c[] = "c";
+        const platform::MessageParams entries[] = {{reinterpret_cast<quintptr>(a), 1},
+                                                   {reinterpret_cast<quintptr>(b), 2},
+                                                   {reinterpret_cast<quintptr>(c), 3}};
+        result = handle.sendEach(9, entries);
+        returned = true;
+    });
+    rec.during = [&] {
+        std::this_thread::sleep_for(20ms); // a sender released too early has returned by now
+        returnedDuring.push_back(returned.load());
+    };
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(returned);
+    spinUntil([&] { return returned.load(); });
+    worker.join();
+    EXPECT_TRUE(result);
+    EXPECT_EQ(rec.seen, (std::vector<std::string>{"9:a", "9:b", "9:c"}));
+    EXPECT_EQ(returnedDuring, (std::vector<bool>{false, false, false}))
+        << "every entry's texts stay valid while it is handled";
+}
+
+TEST(WindowHandle, ClosingDuringSendEachDropsTheEntriesLeftAndReleasesTheSender)
+{
+    Recorder rec;
+    auto window = std::make_unique<platform::MessageWindow>(rec);
+    const auto handle = window->handle();
+    std::atomic<bool> result{true};
+    std::thread worker([&] {
+        char a[] = "a", b[] = "b";
+        const platform::MessageParams entries[] = {{reinterpret_cast<quintptr>(a), 0},
+                                                   {reinterpret_cast<quintptr>(b), 0}};
+        result = handle.sendEach(1, entries);
+    });
+    rec.during = [&] { window->close(); };
+    spinUntil([&] { return !rec.seen.empty(); });
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(rec.seen, (std::vector<std::string>{"1:a"}));
+}
+
 TEST(WindowHandle, NullHandleFailsAtOnce)
 {
     platform::WindowHandle none;

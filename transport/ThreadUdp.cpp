@@ -1,18 +1,21 @@
 #include "ThreadUdp.h"
 
 #include "Messages.h"
-#include "platform/WakeEvent.h"
+#include "platform/FileLimit.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -50,8 +53,7 @@ QList<QByteArray> GetLocalAddresses()
     return addresses;
 }
 
-TThreadUdp::TThreadUdp(platform::WindowHandle notifyWnd)
-    : FNotifyWnd(std::move(notifyWnd)), FWake(std::make_shared<platform::WakeEvent>())
+TThreadUdp::TThreadUdp(platform::WindowHandle notifyWnd) : FNotifyWnd(std::move(notifyWnd))
 {
     FThreadStarted = StartThreads();
 }
@@ -69,6 +71,7 @@ bool TThreadUdp::StartThreads()
             Execute();
             FReadAhead.stop();
             FHandOverThread.join();
+            { std::lock_guard lock(FStateMutex); } // Stop has let go of the object
             delete this;
         }).detach();
     } catch (const std::system_error&) {
@@ -87,8 +90,10 @@ TThreadUdp::~TThreadUdp()
 void TThreadUdp::CloseSock()
 {
     const int sock = FSocket.exchange(-1);
-    if (sock != -1)
-        close(sock);
+    if (sock == -1)
+        return;
+    shutdown(sock, SHUT_RDWR); // a reader still waiting on it wakes and picks up the next one
+    close(sock);
 }
 
 bool TThreadUdp::SendSearch()
@@ -112,11 +117,21 @@ bool TThreadUdp::SendSearch()
 
 bool TThreadUdp::MakeSocketAndBind()
 {
-    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock == -1)
         return false;
-    FSocket.store(sock);
-    FWake->signal(); // the thread waits on the event alone until it sees the socket
+    // A search from many addresses must not take the descriptors that the rest of the program needs.
+    if (!platform::LeavesDescriptorReserve(sock)) {
+        close(sock);
+        return false;
+    }
+    const int size = kSocketReceiveBuffer;
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size); // a smaller one still works
+    {
+        std::lock_guard lock(FStateMutex);
+        FSocket.store(sock);
+    }
+    FStateChanged.notify_all();
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = 0;
@@ -130,47 +145,92 @@ void TThreadUdp::Stop()
         delete this;
         return;
     }
-    const std::shared_ptr<platform::WakeEvent> wake = FWake;
     FReadAhead.stop(); // answers not yet handed over are dropped, as if still in the socket
+    const int sock = FSocket.load();
+    if (sock != -1)
+        shutdown(sock, SHUT_RDWR); // ends the reader's wait; the thread closes the socket itself
+    // The thread frees the object once it sees the request, but not before this lock is let go.
+    std::lock_guard lock(FStateMutex);
     FTerminated.store(true);
-    wake->signal();
+    FStateChanged.notify_all();
 }
+
+// Datagrams taken from the socket per call, with their senders.
+struct TThreadUdp::ReceiveArea {
+    static constexpr unsigned kCount = 32;
+    char buffers[kCount][kMaxDatagram];
+    sockaddr_in peers[kCount];
+    iovec iov[kCount];
+    mmsghdr msgs[kCount];
+
+    int receive(int sock)
+    {
+        for (unsigned i = 0; i < kCount; ++i) {
+            iov[i] = {buffers[i], kMaxDatagram};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_name = &peers[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof peers[i];
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        // MSG_TRUNC reports a longer datagram's real size, so it can be dropped whole.
+        return recvmmsg(sock, msgs, kCount, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    }
+};
 
 void TThreadUdp::Execute()
 {
+    const auto area = std::make_unique<ReceiveArea>();
+    DatagramQueue::Batch batch;
     while (!FTerminated.load()) {
-        const int sock = FSocket.load();
-        if (FWake->waitReadable(sock) != platform::WakeEvent::WaitResult::Ready)
-            continue;
-        DatagramQueue::Datagram d;
-        if (Receive(sock, d))
-            FReadAhead.push(std::move(d));
+        const int sock = WaitForSocket();
+        pollfd p{sock, POLLIN, 0};
+        if (sock != -1 && poll(&p, 1, -1) == 1)
+            ReceiveWaiting(sock, *area, batch);
     }
 }
 
-bool TThreadUdp::Receive(int sock, DatagramQueue::Datagram& d)
+// The search socket once SendSearch has made one; -1 once stopped.
+int TThreadUdp::WaitForSocket()
 {
-    sockaddr_in peer{};
-    socklen_t peerSize = sizeof peer;
-    char buf[kMaxDatagram];
-    // MSG_TRUNC reports a longer datagram's real size, so it can be dropped whole.
-    const ssize_t n = recvfrom(sock, buf, sizeof buf, MSG_TRUNC,
-                               reinterpret_cast<sockaddr*>(&peer), &peerSize);
-    if (n <= 0 || n > kMaxDatagram)
-        return false;
-    inet_ntop(AF_INET, &peer.sin_addr, d.peer, sizeof d.peer);
-    d.payload = QByteArray(buf, n);
-    return true;
+    std::unique_lock lock(FStateMutex);
+    FStateChanged.wait(lock, [&] { return FTerminated.load() || FSocket.load() != -1; });
+    return FTerminated.load() ? -1 : FSocket.load();
+}
+
+// Takes every datagram that waits in the socket and queues each call's share for the hand-over
+// at once, so the window starts on a burst while the rest is read.
+void TThreadUdp::ReceiveWaiting(int sock, ReceiveArea& area, DatagramQueue::Batch& batch)
+{
+    for (;;) {
+        const int n = area.receive(sock);
+        if (n <= 0)
+            return;
+        for (int i = 0; i < n; ++i) {
+            const unsigned size = area.msgs[i].msg_len;
+            if (size == 0 || size > kMaxDatagram)
+                continue;
+            char peer[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &area.peers[i].sin_addr, peer, sizeof peer);
+            batch.append(peer, area.buffers[i], size);
+        }
+        if (!batch.empty() && !FReadAhead.push(batch))
+            return;
+        if (n < static_cast<int>(ReceiveArea::kCount) || FTerminated.load())
+            return;
+    }
 }
 
 void TThreadUdp::HandOverLoop()
 {
-    DatagramQueue::Datagram d;
-    while (FReadAhead.pop(d) && !FTerminated.load()) {
-        std::memcpy(FPeerAddr, d.peer, sizeof FPeerAddr);
-        std::memcpy(FRecvBuf, d.payload.constData(), d.payload.size());
-        FRecvBuf[d.payload.size()] = '\0';
-        FNotifyWnd.send(WM_RECV_DATA, reinterpret_cast<quintptr>(FPeerAddr),
-                        reinterpret_cast<qintptr>(FRecvBuf));
+    DatagramQueue::Batch batch;
+    std::vector<platform::MessageParams> params;
+    while (FReadAhead.takeAll(batch)) {
+        params.clear();
+        for (std::size_t i = 0; i < batch.count(); ++i)
+            params.push_back({reinterpret_cast<quintptr>(batch.peer(i)),
+                              reinterpret_cast<qintptr>(batch.text(i))});
+        FNotifyWnd.sendEach(WM_RECV_DATA, params);
+        FReadAhead.done(batch);
     }
 }

@@ -8,12 +8,9 @@
 #include <QList>
 
 #include <atomic>
-#include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
-
-namespace platform {
-class WakeEvent;
-}
 
 // Dotted IPv4 addresses of every interface entry that is up and not loopback, in the system's
 // order, an address carried by two entries twice. Empty when the system cannot list them.
@@ -21,12 +18,17 @@ QList<QByteArray> GetLocalAddresses();
 
 // The discovery thread of one search from one local address. It hands every answer datagram to
 // the window with WM_RECV_DATA (sender's dotted address, NUL-terminated payload) until Stop; then
-// it closes its socket and deletes itself on its own thread, so the owner never frees it.
+// it closes its socket and deletes itself on its own thread, so the owner never frees it. All
+// answers read while the window was busy go over in one hand-over, dispatched there one by one.
 class TThreadUdp final {
 public:
     static constexpr int kMaxDatagram = 1024;
-    // Answers read from the socket while earlier ones wait for the window.
-    static constexpr std::size_t kMaxReadAhead = 4096;
+    // Memory for answers read from the socket while earlier ones wait for the window: 16,000
+    // datagrams of the largest size, far more of the usual ~100 bytes.
+    static constexpr std::size_t kReadAheadBytes = std::size_t{16} << 20;
+    // Asked of the kernel for the socket, so it holds a burst while the reader waits for a core;
+    // the kernel caps the request at net.core.rmem_max (and then doubles it).
+    static constexpr int kSocketReceiveBuffer = 8 << 20;
 
     // Create: the thread runs, without a socket, from here on.
     explicit TThreadUdp(platform::WindowHandle notifyWnd);
@@ -49,21 +51,22 @@ public:
 private:
     ~TThreadUdp();
     bool StartThreads();
+    struct ReceiveArea;
     void Execute();
+    int WaitForSocket();
+    void ReceiveWaiting(int sock, ReceiveArea& area, DatagramQueue::Batch& batch);
     void HandOverLoop();
     void CloseSock();
     bool MakeSocketAndBind();
-    bool Receive(int sock, DatagramQueue::Datagram& d);
 
     platform::WindowHandle FNotifyWnd;
     std::atomic<int> FSocket{-1};
     std::atomic<bool> FTerminated{false};
     bool FThreadStarted = false;
-    // Shared so that Stop can still signal it while the thread deletes the object.
-    std::shared_ptr<platform::WakeEvent> FWake;
-    DatagramQueue FReadAhead{kMaxReadAhead};
+    // Wakes a thread that has no socket yet; Stop sets FTerminated under it.
+    std::mutex FStateMutex;
+    std::condition_variable FStateChanged;
+    DatagramQueue FReadAhead{kReadAheadBytes};
     // Hands over what Execute reads, so reading goes on while the window is busy.
     std::thread FHandOverThread;
-    char FPeerAddr[16] = {};
-    char FRecvBuf[4097] = {};
 };
