@@ -113,6 +113,9 @@ void TMainForm::handleMessage(unsigned msg, quintptr wParam, qintptr lParam)
 {
     if (msg == WM_RECV_DATA)
         WMRecvData(reinterpret_cast<const char*>(wParam), reinterpret_cast<const char*>(lParam));
+    else if (msg == WM_RECV_REPLY)
+        WMRecvData(reinterpret_cast<const char*>(wParam), reinterpret_cast<const char*>(lParam),
+                   TRecvSource::Command);
     else if (msg == WM_UPDATE_LIST)
         WMUpdateList();
 }
@@ -122,7 +125,7 @@ void TMainForm::setStatus(const QByteArray& text)
     ui->lblPrompt1->setText(QString::fromLocal8Bit(text));
 }
 
-void TMainForm::WMRecvData(const char* address, const char* text)
+void TMainForm::WMRecvData(const char* address, const char* text, TRecvSource source)
 {
     // The sender's buffers are valid only during this call: copy them first.
     QString peer = QString::fromLocal8Bit(QByteArray(address));
@@ -130,7 +133,9 @@ void TMainForm::WMRecvData(const char* address, const char* text)
     const QString head = SplitHead(rest, QStringLiteral(":"));
 
     if (head == u"rsp_get") {
-        ConfigAnswer(peer.toLocal8Bit(), rest.toLocal8Bit());
+        // A configuration is taken only from the module asked, never from a datagram anyone can send.
+        if (source == TRecvSource::Command)
+            ConfigAnswer(peer.toLocal8Bit(), rest.toLocal8Bit());
         return;
     }
     if (head != u"rsp_search")

@@ -175,7 +175,7 @@ TEST_F(CommandsTest, TheTargetIsFixedBeforeTheQuestionAndTheTextReadAfterIt)
         boxes.push_back(r);
         form->WMRecvData("192.0.2.5", "rsp_search:mac=late");
         spinUntil([&] { return rows() == 2; });
-        form->WMRecvData("192.0.2.2", "rsp_get:ssid=meanwhile");
+        form->WMRecvData("192.0.2.2", "rsp_get:ssid=meanwhile", TRecvSource::Command);
         return MessageBox::Answer::Yes;
     });
     command("btnApply");
