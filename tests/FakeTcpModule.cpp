@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -247,11 +248,14 @@ void FakeTcpModule::readFrom(std::size_t index)
     c.reads.emplace_back(buf, std::size_t(n));
     std::string& line = pending_[index];
     bool answered = false;
-    for (ssize_t i = 0; i < n; ++i) {
-        if (buf[i] != '\n') {
-            line += buf[i];
-            continue;
-        }
+    // Line by line with memchr: megabytes arrive here, also under the sanitizers.
+    const char* const end = buf + n;
+    for (const char* from = buf; from < end;) {
+        const auto* lf = static_cast<const char*>(std::memchr(from, '\n', std::size_t(end - from)));
+        line.append(from, lf ? lf : end);
+        if (!lf)
+            break;
+        from = lf + 1;
         const std::string answer = responder_ ? responder_(line) : std::string();
         line.clear();
         if (!answer.empty()) {

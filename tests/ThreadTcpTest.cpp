@@ -1,4 +1,5 @@
 #include "FakeTcpModule.h"
+#include "NetnsSupport.h"
 #include "SilentTcpListener.h"
 
 #include "platform/WindowHandle.h"
@@ -200,6 +201,34 @@ protected:
         tcp->RequestConnect();
     }
 
+    // Connected to `module` with nothing to do, a text wakes the thread, and a RequestClose gets
+    // past the gate before that pass begins but sets its request only while the pass is sending.
+    // `meanwhile` runs here once the request is set, before the pass sends.
+    void closeDuringAPoll(const FakeTcpModule& module, const std::function<void()>& meanwhile)
+    {
+        command(module, {});
+        ASSERT_TRUE(spinUntil([&] { return !module.connections().empty(); }));
+        spinFor(50ms); // the thread has settled into its sleep
+        seams.onWoken([&] {
+            seams.raise("woken");
+            seams.await("gate passed");
+        });
+        seams.onGatePassed([&] {
+            seams.raise("gate passed");
+            seams.await("sending");
+        });
+        seams.onSending([&] {
+            seams.raise("sending");
+            seams.await("requested");
+        });
+        tcp->QueueCommand("x");
+        ASSERT_TRUE(seams.await("woken"));
+        tcp->RequestClose();
+        ASSERT_TRUE(seams.await("sending"));
+        meanwhile();
+        seams.raise("requested");
+    }
+
     bool awaitTexts(std::size_t count, Clock::duration limit = 5s)
     {
         return spinUntil([&] { return inbox.texts.size() >= count; }, limit);
@@ -268,10 +297,11 @@ TEST_F(ThreadTcpTest, TwoTextsQueuedBeforeOnePollGoInOneSend)
     module.setResponder(nullptr);
     stagedCommand(module, {"req_get:", "req_reset:"});
     ASSERT_TRUE(spinUntil([&] {
-        const auto conns = module.connections();
-        return !conns.empty() && !conns[0].reads.empty();
+        const auto sizes = module.receivedSizes();
+        return !sizes.empty() && sizes[0] >= 20;
     }));
-    EXPECT_EQ(module.connections()[0].reads[0], "req_get:\nreq_reset:\n");
+    EXPECT_EQ(module.connections()[0].received, "req_get:\nreq_reset:\n");
+    EXPECT_EQ(seams.sendsWithBytes(), std::vector<qsizetype>({20}));
 }
 
 TEST_F(ThreadTcpTest, TextLargerThanTheSocketBuffersGoesOutWhole)
@@ -291,19 +321,59 @@ TEST_F(ThreadTcpTest, TextLargerThanTheSocketBuffersGoesOutWhole)
     EXPECT_TRUE(conns[0].received == setting + "\n");
 }
 
-TEST_F(ThreadTcpTest, SendThatCannotFinishLosesTheConnectionAndIsNotRepeated)
+TEST_F(ThreadTcpTest, SendThatCannotFinishInTimeLosesTheConnectionAndIsNotRepeated)
 {
-    FakeTcpModule module("m", kA);
-    module.setResponder(nullptr);
-    module.setReading(false);
-    const std::string setting = "req_set:" + std::string(32 << 20, 's');
-    command(module, {QByteArray::fromStdString(setting)});
-    ASSERT_TRUE(spinUntil([&] { return module.receivedSizes().size() >= 2; }, 20s));
-    module.setReading(true);
-    spinFor(200ms);
-    const auto sizes = module.receivedSizes();
-    EXPECT_LT(sizes[0], setting.size());
-    EXPECT_EQ(sizes[1], 0u);
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool slow; // reads 8 KiB every 100 ms; otherwise reads nothing until the loss
+    };
+    const Case cases[] = {{"a module that reads nothing", 32 << 20, false},
+                          {"a module that reads slowly", 1 << 20, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        netns::TcpSendBufferLimit small(64 << 10);
+        ASSERT_TRUE(small.ok()) << "run under tests/netns-run.sh";
+        FakeTcpModule module("m", kA);
+        module.setResponder(nullptr);
+        if (c.slow)
+            module.setReadPace(8 << 10, 100ms);
+        else
+            module.setReading(false);
+        const std::string setting = "req_set:" + std::string(c.size, 's');
+        command(module, {QByteArray::fromStdString(setting)});
+        // The failed send loses the connection, and the thread connects again.
+        ASSERT_TRUE(spinUntil([&] { return module.receivedSizes().size() >= 2; }, 10s));
+        module.setReading(true);
+        spinFor(200ms);
+        const auto sizes = module.receivedSizes();
+        EXPECT_LT(sizes[0], setting.size());
+        EXPECT_EQ(sizes[1], 0u);
+    }
+}
+
+TEST_F(ThreadTcpTest, ASlowModuleHoldsTheNextCommandUpOnlyBriefly)
+{
+    netns::TcpSendBufferLimit small(64 << 10);
+    ASSERT_TRUE(small.ok()) << "run under tests/netns-run.sh";
+    FakeTcpModule slow("s", kA);
+    FakeTcpModule next("n", kB);
+    slow.setResponder(nullptr);
+    slow.setReadPace(8 << 10, 100ms);
+    const std::string setting = "req_set:" + std::string(1 << 20, 's');
+    command(slow, {QByteArray::fromStdString(setting)});
+    ASSERT_TRUE(spinUntil([&] {
+        const auto sizes = slow.receivedSizes();
+        return !sizes.empty() && sizes[0] > 0;
+    }));
+    const auto start = Clock::now();
+    command(next, {"req_get:n"}); // the whole send would take some 12 s
+    EXPECT_LT(Clock::now() - start, 1500ms);
+    ASSERT_TRUE(awaitTexts(1));
+    EXPECT_EQ(inbox.texts[0].text, "rsp:n:req_get:n");
+    EXPECT_EQ(inbox.texts[0].address, kB);
+    EXPECT_EQ(next.connections()[0].received, "req_get:n\n");
+    EXPECT_LT(slow.receivedSizes()[0], setting.size());
 }
 
 TEST_F(ThreadTcpTest, UnreachableModuleIsNotRetriedAndItsTextNeverSent)
@@ -355,6 +425,88 @@ TEST_F(ThreadTcpTest, ModuleThatClosesAfterAnsweringIsReconnectedSilently)
     EXPECT_EQ(conns[2].received, "");
     ASSERT_EQ(inbox.texts.size(), 1u);
     EXPECT_EQ(inbox.texts[0].text, "rsp:m:req_get:");
+}
+
+TEST_F(ThreadTcpTest, ACloseInTheLostStateStopsTheReconnection)
+{
+    FakeTcpModule module("m", kA);
+    command(module, {"req_get:"});
+    ASSERT_TRUE(awaitTexts(1));
+    module.setListening(false);
+    module.closeConnections();
+    spinFor(250ms); // the loss is seen and the attempts to connect again are refused
+    tcp->RequestClose();
+    module.setListening(true);
+    spinFor(400ms); // an attempt would get through now
+    EXPECT_EQ(module.connections().size(), 1u) << describe(module);
+}
+
+TEST_F(ThreadTcpTest, RequestsGivenBetweenTheWakeAndThePassAreTakenInOnePass)
+{
+    FakeTcpModule module("m", kA);
+    module.setResponder(nullptr);
+    seams.onWoken([&] {
+        seams.raise("woken");
+        seams.await("go");
+    });
+    tcp->RequestClose(); // ends the thread's wait
+    ASSERT_TRUE(seams.await("woken"));
+    // Two whole commands come before the pass begins: the second's close must not be left over
+    // to undo the connection that the pass makes.
+    setTarget(module);
+    tcp->RequestConnect();
+    tcp->QueueCommand("first");
+    command(module, {"second"});
+    seams.raise("go");
+    ASSERT_TRUE(spinUntil([&] {
+        const auto conns = module.connections();
+        return !conns.empty() && conns[0].received == "second\n";
+    })) << describe(module);
+    spinFor(100ms);
+    const auto conns = module.connections();
+    ASSERT_EQ(conns.size(), 1u);
+    EXPECT_TRUE(conns[0].open);
+}
+
+TEST_F(ThreadTcpTest, ACloseGivenAsAPollBeginsIsCarriedOut)
+{
+    FakeTcpModule module("m", kA);
+    module.setResponder(nullptr);
+    closeDuringAPoll(module, [] {});
+    // The poll's own waits use up the close's wake-up: the thread must not go to sleep on it.
+    EXPECT_TRUE(spinUntil([&] { return !module.connections()[0].open; }, 3s)) << describe(module);
+}
+
+TEST_F(ThreadTcpTest, EveryCloseRacingAPollIsCarriedOut)
+{
+    FakeTcpModule module("m", kA);
+    module.setResponder(nullptr);
+    std::mt19937 rng(12);
+    for (std::size_t round = 0; round < 600; ++round) {
+        command(module, {});
+        ASSERT_TRUE(spinUntil([&] { return module.connections().size() > round; }));
+        tcp->QueueCommand("x");
+        const auto until = Clock::now() + std::chrono::microseconds(rng() % 60);
+        while (Clock::now() < until) {
+        }
+        tcp->RequestClose();
+        ASSERT_TRUE(spinUntil([&] { return !module.connections()[round].open; }, 3s))
+            << "round " << round;
+    }
+}
+
+TEST_F(ThreadTcpTest, AnAnswerIsHandedOverWithTheAddressOfItsConnection)
+{
+    FakeTcpModule a("a", kA);
+    FakeTcpModule b("b", kB);
+    a.setResponder(nullptr);
+    closeDuringAPoll(a, [&] {
+        setTarget(b); // the next command's target, written before the poll hands its answer over
+        a.sendToAll("rsp:a:unasked");
+    });
+    ASSERT_TRUE(awaitTexts(1));
+    EXPECT_EQ(inbox.texts[0].text, "rsp:a:unasked");
+    EXPECT_EQ(inbox.texts[0].address, kA);
 }
 
 TEST_F(ThreadTcpTest, AnswerLongerThan4096BytesArrivesAsSeveralTexts)
