@@ -122,6 +122,16 @@ TEST_F(MainFormTest, OnlyTheExactWordIsASearchAnswer)
     EXPECT_EQ(cell(1, 3), "unknow");
 }
 
+TEST_F(MainFormTest, ASearchAnswerOverTheCommandConnectionCountsAsAnyOther)
+{
+    form->Handle().send(WM_RECV_REPLY, reinterpret_cast<quintptr>("192.0.2.40"),
+                        reinterpret_cast<qintptr>("rsp_search:mac=cmd"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form->FModules.size(), 1);
+    EXPECT_EQ(form->FModules[0].address, "192.0.2.40");
+    EXPECT_EQ(cell(0, 1), "cmd");
+}
+
 TEST_F(MainFormTest, TheModeColumnFollowsTheVersionTextExactly)
 {
     const std::pair<const char*, const char*> cases[] = {
