@@ -208,11 +208,13 @@ protected:
     {
         command(module, {});
         ASSERT_TRUE(spinUntil([&] { return !module.connections().empty(); }));
-        spinFor(50ms); // the thread has settled into its sleep
+        // Whichever pass is the next to begin, it begins after the text is queued.
         seams.onWoken([&] {
             seams.raise("woken");
             seams.await("gate passed");
         });
+        tcp->QueueCommand("x");
+        ASSERT_TRUE(seams.await("woken"));
         seams.onGatePassed([&] {
             seams.raise("gate passed");
             seams.await("sending");
@@ -221,8 +223,6 @@ protected:
             seams.raise("sending");
             seams.await("requested");
         });
-        tcp->QueueCommand("x");
-        ASSERT_TRUE(seams.await("woken"));
         tcp->RequestClose();
         ASSERT_TRUE(seams.await("sending"));
         meanwhile();
