@@ -22,7 +22,7 @@ class TThreadTcp {
 public:
     // Seams through which tests order the two threads; empty in the program.
     struct TTestHooks {
-        // Command thread: a request, a text or a stop ended the wait; the pass has not begun.
+        // Command thread: a request, a text or a stop brings the next pass on; it has not begun.
         std::function<void()> woken;
         // Requesting thread: a request got past the gate and has not yet taken FLock.
         std::function<void()> gatePassed;
@@ -62,7 +62,9 @@ private:
 
     void Execute();
     void WaitForPass(std::chrono::milliseconds waitTime);
+    // No text, request or stop waits for a pass.
     bool NothingWaits();
+    // The requests' wait for the gate, cutting a send on the connection they end short.
     void PassGate();
     TPass BeginPass();
     bool Poll(const TPass& pass, std::chrono::milliseconds& waitTime);
