@@ -64,7 +64,7 @@ private:
     void WaitForPass(std::chrono::milliseconds waitTime);
     // No text, request or stop waits for a pass.
     bool NothingWaits();
-    // The requests' wait for the gate, cutting a send on the connection they end short.
+    // The requests' wait for the gate; a send still going on gives up meanwhile.
     void PassGate();
     TPass BeginPass();
     bool Poll(const TPass& pass, std::chrono::milliseconds& waitTime);
