@@ -1,8 +1,11 @@
 // Round trip of "req_get:" through the command thread to a fake module on loopback, the CPU use of
-// a connected idle thread, and the reconnection schedule. Prints numbers; asserts nothing.
-//   ThreadTcpBench [idle seconds, default 10]
+// a connected idle thread, the reconnection schedule, and how long a request waits while a slow
+// module takes a long request (only under tests/netns-run.sh, which lets it cap the send buffers).
+// Prints numbers; asserts nothing.
+//   [tests/netns-run.sh] ThreadTcpBench [idle seconds, default 10]
 
 #include "FakeTcpModule.h"
+#include "NetnsSupport.h"
 
 #include "platform/WindowHandle.h"
 #include "transport/Messages.h"
@@ -64,12 +67,12 @@ void setTarget(TThreadTcp& tcp, quint16 port)
     tcp.FPort = port;
 }
 
-void command(TThreadTcp& tcp, quint16 port)
+void command(TThreadTcp& tcp, quint16 port, const QByteArray& text = "req_get:")
 {
     tcp.RequestClose();
     setTarget(tcp, port);
     tcp.RequestConnect();
-    tcp.QueueCommand("req_get:");
+    tcp.QueueCommand(text);
 }
 
 // The scheduler's own count, exact to the nanosecond, unlike the tick-sampled rusage.
@@ -164,6 +167,43 @@ void reconnectSchedule(TThreadTcp& tcp, Counter& counter)
     report("listening again to reconnect (100 ms apart)", refused);
 }
 
+// The window's stall when the next command comes while a module that reads 8 KiB every 100 ms is
+// taking a 300 KB Apply over send buffers of at most 64 KiB: RequestClose and RequestConnect.
+void slowModuleStall(TThreadTcp& tcp, Counter& counter, FakeTcpModule& fast)
+{
+    netns::TcpSendBufferLimit small(64 << 10);
+    if (!small.ok()) {
+        std::printf("%-44s skipped: run under tests/netns-run.sh\n", "next command while a slow module reads");
+        return;
+    }
+    FakeTcpModule slow;
+    slow.setResponder(nullptr);
+    slow.setReadPace(8 << 10, 100ms);
+    const QByteArray setting = "req_set:" + QByteArray(300000, 's');
+    std::vector<double> closes, connects;
+    for (int i = 0; i < 20; ++i) {
+        command(tcp, slow.port(), setting);
+        const std::size_t conn = std::size_t(i);
+        spinUntil([&] {
+            const auto sizes = slow.receivedSizes();
+            return sizes.size() > conn && sizes[conn] > 0;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + 10 * (i % 10))); // mid-send
+        const int before = counter.received;
+        auto start = Clock::now();
+        tcp.RequestClose();
+        closes.push_back(ms(Clock::now() - start));
+        setTarget(tcp, fast.port());
+        start = Clock::now();
+        tcp.RequestConnect();
+        connects.push_back(ms(Clock::now() - start));
+        tcp.QueueCommand("req_get:");
+        spinUntil([&] { return counter.received > before; });
+    }
+    report("slow module: RequestClose mid-send", closes);
+    report("slow module: RequestConnect after it", connects);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -176,6 +216,7 @@ int main(int argc, char** argv)
         TThreadTcp tcp(window.handle());
         FakeTcpModule module;
         roundTrips(tcp, counter, module);
+        slowModuleStall(tcp, counter, module);
         reconnectSchedule(tcp, counter);
         idleCpu(tcp, counter, module, idleSeconds);
         window.close();

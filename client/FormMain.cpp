@@ -166,6 +166,9 @@ void TMainForm::handleMessage(unsigned msg, quintptr wParam, qintptr lParam)
 {
     if (msg == WM_RECV_DATA)
         WMRecvData(reinterpret_cast<const char*>(wParam), reinterpret_cast<const char*>(lParam));
+    else if (msg == WM_RECV_REPLY)
+        WMRecvData(reinterpret_cast<const char*>(wParam), reinterpret_cast<const char*>(lParam),
+                   TRecvSource::Command);
     else if (msg == WM_UPDATE_LIST)
         WMUpdateList();
 }
@@ -175,7 +178,7 @@ void TMainForm::setStatus(const QByteArray& text)
     ui->lblPrompt1->setText(platform::FromAnsi(text));
 }
 
-void TMainForm::WMRecvData(const char* address, const char* text)
+void TMainForm::WMRecvData(const char* address, const char* text, TRecvSource source)
 {
     // The sender's buffers are valid only during this call: copy them first.
     QString peer = platform::FromAnsi(address);
@@ -183,7 +186,9 @@ void TMainForm::WMRecvData(const char* address, const char* text)
     const QString head = SplitHead(rest, QStringLiteral(":"));
 
     if (head == u"rsp_get") {
-        ConfigAnswer(platform::ToAnsi(peer), platform::ToAnsi(rest));
+        // A configuration is taken only from the module asked, never from a datagram anyone can send.
+        if (source == TRecvSource::Command)
+            ConfigAnswer(platform::ToAnsi(peer), platform::ToAnsi(rest));
         return;
     }
     if (head != u"rsp_search")

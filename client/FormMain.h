@@ -23,6 +23,9 @@ class TThreadTcp;
 class TThreadUdp;
 
 enum TSearchState : std::int32_t { ssIdle = 0, ssSearching = 1 };
+// Who handed a text over: a discovery thread (any host on the LAN may have sent it) or the
+// command thread (the module that its connection was made to).
+enum class TRecvSource { Discovery, Command };
 
 // The main window: module search and list, the configuration form, commands and files.
 class TMainForm : public QWidget, private platform::MessageReceiver {
@@ -35,7 +38,8 @@ public:
     platform::WindowHandle Handle() const { return FWindow.handle(); }
 
     // Received texts and the module list
-    void WMRecvData(const char* address, const char* text);
+    void WMRecvData(const char* address, const char* text,
+                    TRecvSource source = TRecvSource::Discovery);
     void WMUpdateList();
     int GetCheckedCount() const;
     QByteArray GetCheckedAddress(int index) const;

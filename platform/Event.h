@@ -24,7 +24,8 @@ public:
 
     // Takes the event when it is set (clearing it if auto-reset); never waits.
     bool tryTake();
-    // Peeks without taking; for manual-reset events, where taking changes nothing anyway.
+    // Peeks without taking: for manual-reset events, and for a look at an auto-reset one that a
+    // waiter takes later under a lock of its own.
     bool isSet() const;
 
     // Waits until the event is set and takes it; false after the time-out.

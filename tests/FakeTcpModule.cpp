@@ -7,18 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
 
-// A listening socket on 127.0.0.1 bound to a port named explicitly: unlike an ephemeral binding, it
+// A listening socket on `address` bound to a port named explicitly: unlike an ephemeral binding, it
 // keeps its port while it is shut down and listens on it again. The port is found by a probe.
-int listenOnFixedPort(quint16& port)
+int listenOnFixedPort(const std::string& address)
 {
     for (int attempt = 0; attempt < 20; ++attempt) {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_addr.s_addr = ::inet_addr(address.c_str());
         socklen_t length = sizeof addr;
         const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const bool found = probe >= 0
@@ -32,33 +34,30 @@ int listenOnFixedPort(quint16& port)
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-            && ::listen(fd, 16) == 0) {
-            port = ntohs(addr.sin_port);
+            && ::listen(fd, 16) == 0)
             return fd;
-        }
         ::close(fd); // someone took the port in between: probe again
     }
-    throw std::runtime_error("fake module: cannot listen on 127.0.0.1");
+    throw std::runtime_error("fake module: cannot listen on " + address);
 }
 
 } // namespace
 
-FakeTcpModule::FakeTcpModule(std::string name) : FakeTcpModule(std::move(name), -1)
+FakeTcpModule::FakeTcpModule(std::string name, std::string address)
+    : FakeTcpModule(std::move(name), listenOnFixedPort(address))
 {
 }
 
-FakeTcpModule::FakeTcpModule(std::string name, int listeningSocket) : name_(std::move(name))
+FakeTcpModule::FakeTcpModule(std::string name, int listeningSocket)
+    : name_(std::move(name)), listenFd_(listeningSocket)
 {
     responder_ = [n = name_](const std::string& line) { return "rsp:" + n + ":" + line; };
-    if (listeningSocket < 0) {
-        listenFd_ = listenOnFixedPort(port_);
-    } else {
-        listenFd_ = listeningSocket;
-        sockaddr_in addr{};
-        socklen_t length = sizeof addr;
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length);
-        port_ = ntohs(addr.sin_port);
-    }
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port_ = ntohs(addr.sin_port);
+    char text[INET_ADDRSTRLEN] = {};
+    address_ = ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) ? text : "";
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0)
         throw std::runtime_error("fake module: no eventfd");
@@ -109,6 +108,16 @@ void FakeTcpModule::setListening(bool listening)
 void FakeTcpModule::setReading(bool reading)
 {
     onModuleThread([this, reading] { reading_ = reading; });
+}
+
+void FakeTcpModule::setReadPace(std::size_t bytes, std::chrono::milliseconds every)
+{
+    onModuleThread([this, bytes, every] {
+        const int size = int(bytes);
+        ::setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size); // accepted sockets inherit it
+        paceBytes_ = bytes;
+        paceEvery_ = every;
+    });
 }
 
 void FakeTcpModule::closeConnections()
@@ -165,6 +174,7 @@ void FakeTcpModule::run()
     for (;;) {
         fds.assign(1, {wakeFd_, POLLIN, 0});
         owners.assign(1, 0);
+        int timeout = -1; // until the next paced read is due
         {
             std::lock_guard lock(mutex_);
             if (stop_)
@@ -173,14 +183,20 @@ void FakeTcpModule::run()
                 fds.push_back({listenFd_, POLLIN, 0});
                 owners.push_back(0);
             }
+            const auto now = Clock::now();
             for (std::size_t i = 0; reading_ && i < fds_.size(); ++i) {
-                if (fds_[i] >= 0) {
-                    fds.push_back({fds_[i], POLLIN, 0});
-                    owners.push_back(i);
+                if (fds_[i] < 0)
+                    continue;
+                if (paceBytes_ && nextRead_[i] > now) {
+                    const auto due = std::chrono::ceil<std::chrono::milliseconds>(nextRead_[i] - now);
+                    timeout = timeout < 0 ? int(due.count()) : std::min(timeout, int(due.count()));
+                    continue;
                 }
+                fds.push_back({fds_[i], POLLIN, 0});
+                owners.push_back(i);
             }
         }
-        ::poll(fds.data(), fds.size(), -1);
+        ::poll(fds.data(), fds.size(), timeout);
 
         std::lock_guard lock(mutex_);
         if (fds[0].revents) {
@@ -214,12 +230,15 @@ void FakeTcpModule::acceptOne()
     connections_.push_back(c);
     fds_.push_back(fd);
     pending_.emplace_back();
+    nextRead_.push_back(c.accepted);
 }
 
 void FakeTcpModule::readFrom(std::size_t index)
 {
     char buf[65536];
-    const ssize_t n = ::recv(fds_[index], buf, sizeof buf, MSG_DONTWAIT);
+    const std::size_t most = paceBytes_ ? std::min(paceBytes_, sizeof buf) : sizeof buf;
+    const ssize_t n = ::recv(fds_[index], buf, most, MSG_DONTWAIT);
+    nextRead_[index] = Clock::now() + paceEvery_;
     if (n <= 0) {
         closeConnection(index);
         return;
@@ -229,11 +248,14 @@ void FakeTcpModule::readFrom(std::size_t index)
     c.reads.emplace_back(buf, std::size_t(n));
     std::string& line = pending_[index];
     bool answered = false;
-    for (ssize_t i = 0; i < n; ++i) {
-        if (buf[i] != '\n') {
-            line += buf[i];
-            continue;
-        }
+    // Line by line with memchr: megabytes arrive here, also under the sanitizers.
+    const char* const end = buf + n;
+    for (const char* from = buf; from < end;) {
+        const auto* lf = static_cast<const char*>(std::memchr(from, '\n', std::size_t(end - from)));
+        line.append(from, lf ? lf : end);
+        if (!lf)
+            break;
+        from = lf + 1;
         const std::string answer = responder_ ? responder_(line) : std::string();
         line.clear();
         if (!answer.empty()) {

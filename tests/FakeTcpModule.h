@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-// A module's command port on 127.0.0.1 (ephemeral port), served on a thread of its own. It records
-// every byte each accepted connection brought and answers each received line.
+// A module's command port on a loopback address (ephemeral port), served on a thread of its own. It
+// records every byte each accepted connection brought and answers each received line.
 class FakeTcpModule {
 public:
     using Clock = std::chrono::steady_clock;
@@ -28,8 +28,9 @@ public:
     // The answer to one received line (without its line feed); empty sends nothing.
     using Responder = std::function<std::string(const std::string& line)>;
 
-    // Answers "rsp:<name>:<line>" to every line unless told otherwise.
-    explicit FakeTcpModule(std::string name = "module");
+    // Answers "rsp:<name>:<line>" to every line unless told otherwise. `address` is one of
+    // 127.0.0.0/8, so that tests with two modules tell them apart by address as well as by port.
+    explicit FakeTcpModule(std::string name = "module", std::string address = "127.0.0.1");
     // Serves on a socket already bound and listening, e.g. one in the test network's module side.
     FakeTcpModule(std::string name, int listeningSocket);
     ~FakeTcpModule();
@@ -38,6 +39,7 @@ public:
 
     quint16 port() const { return port_; }
     const std::string& name() const { return name_; }
+    const std::string& address() const { return address_; }
 
     void setResponder(Responder responder);
     void setCloseAfterAnswer(bool close);
@@ -45,6 +47,9 @@ public:
     void setListening(bool listening);
     // Off: bytes pile up in the kernel's buffers until reading is switched on again.
     void setReading(bool reading);
+    // A slow module: connections accepted from now on get a receive buffer of about `bytes` and
+    // are read at most `bytes` per `every`.
+    void setReadPace(std::size_t bytes, std::chrono::milliseconds every);
     void closeConnections();
     // Sends `bytes` unasked on every open connection, as a module may at any time.
     void sendToConnections(const std::string& bytes);
@@ -63,6 +68,7 @@ private:
     void wake();
 
     const std::string name_;
+    std::string address_;
     int listenFd_ = -1;
     int wakeFd_ = -1;
     quint16 port_ = 0;
@@ -76,9 +82,12 @@ private:
     bool listening_ = true;
     bool reading_ = true;
     bool closeAfterAnswer_ = false;
+    std::size_t paceBytes_ = 0; // 0: read as fast as data comes
+    std::chrono::milliseconds paceEvery_{0};
     Responder responder_;
     std::vector<Connection> connections_;
     std::vector<int> fds_;             // per connection; -1 once closed
     std::vector<std::string> pending_; // per connection: the start of a line not yet complete
+    std::vector<Clock::time_point> nextRead_; // per connection, when paced
     std::thread thread_;
 };

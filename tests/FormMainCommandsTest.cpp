@@ -271,7 +271,7 @@ TEST_F(CommandsTest, TheTargetIsFixedBeforeTheQuestionAndTheTextReadAfterIt)
         boxes.push_back(r);
         form->WMRecvData("192.0.2.5", "rsp_search:mac=late");
         spinUntil([&] { return rows() == 2; });
-        form->WMRecvData("192.0.2.2", "rsp_get:ssid=meanwhile");
+        form->WMRecvData("192.0.2.2", "rsp_get:ssid=meanwhile", TRecvSource::Command);
         return MessageBox::Answer::Yes;
     });
     command("btnApply");
@@ -279,6 +279,40 @@ TEST_F(CommandsTest, TheTargetIsFixedBeforeTheQuestionAndTheTextReadAfterIt)
     const std::string expected = "req_set:" + form->GetConfigText().toStdString() + "\n";
     EXPECT_NE(expected.find("ssid=meanwhile,"), std::string::npos);
     ASSERT_TRUE(waitReceived(module, expected));
+}
+
+TEST_F(CommandsTest, ASlowModuleNeverHoldsTheWindowUp)
+{
+    netns::TcpSendBufferLimit small(64 << 10);
+    ASSERT_TRUE(small.ok());
+    FakeModule module("192.0.2.2");
+    module.tcp().setReadPace(8 << 10, 100ms);
+    discover(1);
+    // Every text field full: an Apply request of some 260 KB, which this module takes in 3 s.
+    const QByteArray full(32767, 'x');
+    form->SetConfigText("nt=0,ssid=" + full + ",et=4,pass=" + full + ",dhcp=0,ip=" + full
+                        + ",mask=" + full + ",gw=" + full + ",dns=" + full + ",ct=0,cm=1,srva="
+                        + full + ",srvp=" + full + ",uart2=0,rb=1");
+    ASSERT_GT(form->GetConfigText().size(), 250000);
+
+    const auto timed = [&](const char* button) {
+        tick(0);
+        const auto start = std::chrono::steady_clock::now();
+        command(button);
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto apply = timed("btnApply");
+    ASSERT_TRUE(spinUntil([&] {
+        const auto sizes = module.tcp().receivedSizes();
+        return !sizes.empty() && sizes[0] > 0;
+    }));
+    const auto get = timed("btnGetConfig"); // while the module is still taking the request
+    EXPECT_LT(apply, 1500ms);
+    EXPECT_LT(get, 1500ms);
+
+    // The request that could not go out in time is lost; the next command gets through.
+    ASSERT_TRUE(spinUntil([&] { return edit("editSSID")->text() == "factory"; }));
+    EXPECT_EQ(module.config(), FakeModule::kDefaultConfig);
 }
 
 TEST_F(CommandsTest, ARequestForAnUnreachableModuleNeverReachesTheNext)

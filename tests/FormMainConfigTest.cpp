@@ -22,7 +22,7 @@ protected:
     }
     void answer(const char* address, const char* items)
     {
-        receive(address, QByteArray("rsp_get:").append(items).constData());
+        reply(address, QByteArray("rsp_get:").append(items).constData());
     }
 };
 
@@ -108,7 +108,7 @@ TEST_F(ConfigFormTest, AnEmptyTextGivesTheStateOfMissingKeys)
 
     // The bare word without ":" reads the same empty text.
     edit("editSSID")->setText("y");
-    receive("192.0.2.77", "rsp_get");
+    reply("192.0.2.77", "rsp_get");
     EXPECT_EQ(edit("editSSID")->text(), "");
 }
 
@@ -209,6 +209,29 @@ TEST_F(ConfigFormTest, TheCaptionFollowsTheAnsweringModulesVersion)
     EXPECT_EQ(radio("radioAdhoc")->text(), "ap");
     EXPECT_EQ(edit("editSSID")->text(), "stranger");
     EXPECT_TRUE(radio("radioAdhoc")->isChecked());
+}
+
+TEST_F(ConfigFormTest, AConfigurationHandedOverByADiscoveryThreadChangesNothing)
+{
+    addModule("192.0.2.20", "2.0.0");
+    edit("editSSID")->setText("mine");
+    const QByteArray before = text();
+    const QString status = this->status();
+    // From a listed module or a stranger, and through the window's own message as a discovery
+    // thread hands it over.
+    receive("192.0.2.20", "rsp_get:nt=1,ssid=attacker-ap,et=4,pass=x,cm=1,srva=203.0.113.66");
+    receive("192.0.2.66", "rsp_get:nt=1,ssid=attacker-ap,et=4,pass=x,cm=1,srva=203.0.113.66");
+    form->Handle().send(WM_RECV_DATA, reinterpret_cast<quintptr>("192.0.2.66"),
+                        reinterpret_cast<qintptr>("rsp_get:ssid=attacker-ap"));
+    EXPECT_EQ(text(), before);
+    EXPECT_EQ(this->status(), status);
+    EXPECT_EQ(radio("radioAdhoc")->text(), "adhoc");
+
+    // The same text from the command thread fills the form.
+    form->Handle().send(WM_RECV_REPLY, reinterpret_cast<quintptr>("192.0.2.20"),
+                        reinterpret_cast<qintptr>("rsp_get:nt=1,ssid=asked"));
+    EXPECT_EQ(edit("editSSID")->text(), "asked");
+    EXPECT_EQ(radio("radioAdhoc")->text(), "ap");
 }
 
 TEST_F(ConfigFormTest, ASecurityModeOutsideTheListSelectsNothing)
@@ -343,7 +366,7 @@ TEST_F(ConfigFormTest, AnAnswerWhileTheUartDialogIsOpenDecodesIntoIt)
     whenModalShows<QDialog>([&](QDialog* dialog) {
         worker = std::thread([handle = form->Handle()] {
             const char text[] = "rsp_get:uart2=2888,ssid=during";
-            handle.send(WM_RECV_DATA, reinterpret_cast<quintptr>("192.0.2.30"),
+            handle.send(WM_RECV_REPLY, reinterpret_cast<quintptr>("192.0.2.30"),
                         reinterpret_cast<qintptr>(text));
         });
         spinUntil([&] { return edit("editSSID")->text() == "during"; });

@@ -176,6 +176,27 @@ TEST_F(SearchTest, ASearchGoesOutOnceFromEachLocalAddress)
     EXPECT_EQ(sources, (QList<QByteArray>{"192.0.2.1", SecondLocalAddress::kAddress}));
 }
 
+TEST_F(SearchTest, AConfigurationDatagramFillsNothingWhileSearchAnswersStillCount)
+{
+    FakeModule module("192.0.2.2");
+    FakeUdpModule stranger("192.0.2.6");
+    ASSERT_TRUE(module.ok() && stranger.ok());
+    click("btnSearch");
+    ASSERT_TRUE(spinUntil([&] { return rows() == 1; }));
+    edit("editSSID")->setText("mine");
+    const QByteArray before = form->GetConfigText();
+
+    const QByteArray attack = "rsp_get:nt=1,ssid=attacker-ap,et=4,pass=evil,cm=1,srva=203.0.113.66";
+    ASSERT_TRUE(stranger.sendTo("192.0.2.1", searchPort(), attack));
+    ASSERT_TRUE(module.udp().sendTo("192.0.2.1", searchPort(), attack));
+    // Handed over in order: once the stranger's search answer is listed, both were dispatched.
+    ASSERT_TRUE(stranger.sendTo("192.0.2.1", searchPort(), "rsp_search:mac=66"));
+    ASSERT_TRUE(spinUntil([&] { return rows() == 2; }));
+    EXPECT_EQ(form->FModules[1].address, "192.0.2.6");
+    EXPECT_EQ(form->GetConfigText(), before);
+    EXPECT_EQ(radio("radioAdhoc")->text(), "adhoc");
+}
+
 TEST_F(SearchTest, ASearchAcrossTheTickWrapCountsAsAnyOther)
 {
     platform::setTickCountForTest(0xFFFFFFFFu - 1500);

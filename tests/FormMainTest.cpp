@@ -158,6 +158,16 @@ TEST_F(MainFormTest, OnlyTheExactWordIsASearchAnswer)
     EXPECT_EQ(cell(1, 3), "unknow");
 }
 
+TEST_F(MainFormTest, ASearchAnswerOverTheCommandConnectionCountsAsAnyOther)
+{
+    form->Handle().send(WM_RECV_REPLY, reinterpret_cast<quintptr>("192.0.2.40"),
+                        reinterpret_cast<qintptr>("rsp_search:mac=cmd"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form->FModules.size(), 1);
+    EXPECT_EQ(form->FModules[0].address, "192.0.2.40");
+    EXPECT_EQ(cell(0, 1), "cmd");
+}
+
 TEST_F(MainFormTest, TheModeColumnFollowsTheVersionTextExactly)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -220,7 +230,7 @@ TEST_F(MainFormTest, AFullTableDropsAnswersFromNewAddresses)
     EXPECT_EQ(form->FSearchState, ssSearching);
     EXPECT_EQ(status(), "unchanged");
 
-    receive("192.0.2.9", "rsp_get:ssid=still read"); // other texts are dispatched as before
+    reply("192.0.2.9", "rsp_get:ssid=still read"); // other texts are dispatched as before
     EXPECT_EQ(edit("editSSID")->text(), "still read");
 
     form->FModules.clear(); // as the next search does: there is room again

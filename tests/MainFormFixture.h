@@ -124,6 +124,12 @@ protected:
         if (settle)
             QCoreApplication::processEvents();
     }
+    // As receive(), for a text that the command thread received from the module it asked.
+    void reply(const char* address, const char* text)
+    {
+        form->WMRecvData(address, text, TRecvSource::Command);
+        QCoreApplication::processEvents();
+    }
 
     static bool spinUntil(const std::function<bool()>& done,
                           std::chrono::milliseconds limit = std::chrono::seconds(10))

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace netns {
@@ -15,6 +17,16 @@ namespace {
 const char* moduleNetnsPath()
 {
     return std::getenv("DALVO_MODULE_NETNS");
+}
+
+constexpr const char* kTcpWmem = "/proc/sys/net/ipv4/tcp_wmem";
+
+bool writeFile(const char* path, const std::string& text)
+{
+    std::ofstream out(path);
+    out << text;
+    out.close();
+    return bool(out);
 }
 
 // setns() and unshare() move only the calling thread, so each runs on a thread of its own.
@@ -65,6 +77,26 @@ bool shell(const char* command)
     if (status != 0)
         std::fprintf(stderr, "command failed (%d): %s\n", status, command);
     return status == 0;
+}
+
+TcpSendBufferLimit::TcpSendBufferLimit(int max)
+{
+    // Outside the test network this would be the machine's own setting: leave it alone.
+    if (!haveModuleNetns())
+        return;
+    std::ifstream in(kTcpWmem);
+    int low = 0, initial = 0, high = 0;
+    if (!(in >> low >> initial >> high))
+        return;
+    saved_ = std::to_string(low) + " " + std::to_string(initial) + " " + std::to_string(high);
+    ok_ = writeFile(kTcpWmem, std::to_string(low) + " " + std::to_string(std::min(initial, max)) + " "
+                                  + std::to_string(max));
+}
+
+TcpSendBufferLimit::~TcpSendBufferLimit()
+{
+    if (ok_)
+        writeFile(kTcpWmem, saved_);
 }
 
 } // namespace netns

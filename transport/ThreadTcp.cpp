@@ -14,18 +14,20 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr auto kIdleWait = 100ms;
 constexpr auto kConnectedWait = 10ms;
 constexpr auto kConnectTimeout = 500ms;
 constexpr auto kRecvWait = 2ms;
-// A module that takes no byte of a send for this long will not take the rest.
-constexpr auto kSendStall = 500ms;
+// A send that a module has not taken whole by then fails, so no pass holds a request up longer.
+constexpr auto kSendLimit = 500ms;
 constexpr int kRecvMax = 4096;
 
 } // namespace
 
-TThreadTcp::TThreadTcp(platform::WindowHandle notifyWnd) : FNotifyWnd(std::move(notifyWnd))
+TThreadTcp::TThreadTcp(platform::WindowHandle notifyWnd, TTestHooks hooks)
+    : FHooks(std::move(hooks)), FNotifyWnd(std::move(notifyWnd))
 {
     FThread = std::thread(&TThreadTcp::Execute, this);
 }
@@ -38,29 +40,32 @@ TThreadTcp::~TThreadTcp()
     CloseSock();
 }
 
-bool TThreadTcp::QueueEmpty()
+void TThreadTcp::PassGate()
 {
-    std::lock_guard lock(FLock);
-    return FSendQueue.isEmpty();
+    FRequestWaiting = true;
+    FWake.signal();
+    FEvents[EV_IDLE].wait();
+    if (FHooks.gatePassed)
+        FHooks.gatePassed();
 }
-
-
 
 void TThreadTcp::RequestClose()
 {
-    FEvents[EV_IDLE].wait();
+    PassGate();
     std::lock_guard lock(FLock);
     FSendQueue.clear();
     FEvents[EV_CONNECT].reset();
     FEvents[EV_CLOSE].set();
+    FRequestWaiting = false;
     FWake.signal();
 }
 
 void TThreadTcp::RequestConnect()
 {
-    FEvents[EV_IDLE].wait();
+    PassGate();
     std::lock_guard lock(FLock);
     FEvents[EV_CONNECT].set();
+    FRequestWaiting = false;
     FWake.signal();
 }
 
@@ -75,14 +80,7 @@ void TThreadTcp::Execute()
 {
     auto waitTime = std::chrono::milliseconds(kIdleWait);
     for (;;) {
-        // Only wakes: a request taken outside FLock would let a whole command slip in before the
-        // gate closes and leave its close behind, to be carried out after its connect.
-        // Connected with nothing to send, the thread sleeps until the module sends or closes, a
-        // request or a text comes, or a stop: polling every 10 ms would find nothing sooner.
-        if (FState == tcsConnected && FSocket >= 0 && QueueEmpty() && !FStop.isSet())
-            FWake.waitSocket(FSocket, platform::WakeEvent::Readiness::Read);
-        else
-            platform::waitForAnySet({&FEvents[EV_CONNECT], &FEvents[EV_CLOSE], &FStop}, waitTime);
+        WaitForPass(waitTime);
         if (FStop.isSet())
             break;
         const TPass pass = BeginPass();
@@ -104,9 +102,38 @@ void TThreadTcp::Execute()
         FEvents[EV_IDLE].set();
         // Nobody will handle a hand-over once the owner is stopping us.
         if (received && !FStop.isSet())
-            FNotifyWnd.send(WM_RECV_DATA, reinterpret_cast<quintptr>(pass.host.constData()),
+            FNotifyWnd.send(WM_RECV_REPLY, reinterpret_cast<quintptr>(pass.host.constData()),
                             reinterpret_cast<qintptr>(FRecvBuf));
     }
+}
+
+// Connected, the next pass starts at once while a text or a request waits; otherwise the thread
+// sleeps until the module sends or closes, a request or a text comes, or a stop, as polling every
+// 10 ms would find nothing sooner. Not connected, it waits for a request at most `waitTime`.
+void TThreadTcp::WaitForPass(std::chrono::milliseconds waitTime)
+{
+    bool woken;
+    if (FState == tcsConnected && FSocket >= 0) {
+        // Texts and requests are set under FLock before FWake is signalled: one set after this
+        // test still ends the sleep.
+        woken = !NothingWaits()
+                || FWake.waitSocket(FSocket, platform::WakeEvent::Readiness::Read)
+                       == platform::WakeEvent::WaitResult::Woken;
+    } else {
+        // Only wakes: a request taken outside FLock would let a whole command slip in before the
+        // gate closes and leave its close behind, to be carried out after its connect.
+        woken = platform::waitForAnySet({&FEvents[EV_CONNECT], &FEvents[EV_CLOSE], &FStop}, waitTime)
+                != platform::kWaitTimeout;
+    }
+    if (woken && FHooks.woken)
+        FHooks.woken();
+}
+
+bool TThreadTcp::NothingWaits()
+{
+    std::lock_guard lock(FLock);
+    return FSendQueue.isEmpty() && !FEvents[EV_CONNECT].isSet() && !FEvents[EV_CLOSE].isSet()
+           && !FStop.isSet();
 }
 
 TThreadTcp::TPass TThreadTcp::BeginPass()
@@ -157,7 +184,8 @@ bool TThreadTcp::Connect(const QByteArray& host, std::int32_t port)
         return true;
     int error = 0;
     socklen_t length = sizeof error;
-    if (errno != EINPROGRESS || !WaitSocket(platform::WakeEvent::Readiness::Write, kConnectTimeout)
+    if (errno != EINPROGRESS
+        || !WaitSocket(platform::WakeEvent::Readiness::Write, Clock::now() + kConnectTimeout)
         || ::getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
         CloseSock();
         return false;
@@ -183,8 +211,11 @@ bool TThreadTcp::SendQueued()
 // Also sends when `bytes` is empty: that puts nothing on the wire but fails on a broken connection.
 bool TThreadTcp::SendAll(const QByteArray& bytes)
 {
+    const auto end = Clock::now() + kSendLimit;
     qsizetype sent = 0;
     for (;;) {
+        if (FHooks.sending)
+            FHooks.sending(bytes.size() - sent);
         const ssize_t n = ::send(FSocket, bytes.constData() + sent, size_t(bytes.size() - sent),
                                  MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -193,7 +224,7 @@ bool TThreadTcp::SendAll(const QByteArray& bytes)
             sent += n;
         if (sent == bytes.size())
             return true;
-        if (!WaitSocket(platform::WakeEvent::Readiness::Write, kSendStall))
+        if (!WaitSocket(platform::WakeEvent::Readiness::Write, end, true))
             return false;
     }
 }
@@ -201,7 +232,7 @@ bool TThreadTcp::SendAll(const QByteArray& bytes)
 bool TThreadTcp::RecvData(bool& received)
 {
     received = false;
-    if (!WaitSocket(platform::WakeEvent::Readiness::Read, kRecvWait))
+    if (!WaitSocket(platform::WakeEvent::Readiness::Read, Clock::now() + kRecvWait))
         return true;
     const ssize_t n = ::recv(FSocket, FRecvBuf, kRecvMax, 0);
     if (n <= 0) {
@@ -220,19 +251,18 @@ void TThreadTcp::CloseSock()
     FSocket = -1;
 }
 
-bool TThreadTcp::WaitSocket(platform::WakeEvent::Readiness readiness,
-                            std::chrono::milliseconds timeout)
+bool TThreadTcp::WaitSocket(platform::WakeEvent::Readiness readiness, Clock::time_point end,
+                            bool yieldToRequests)
 {
     using namespace std::chrono;
     using Result = platform::WakeEvent::WaitResult;
-    const auto end = steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::max(ceil<milliseconds>(end - steady_clock::now()), milliseconds(0));
+        const auto left = std::max(ceil<milliseconds>(end - Clock::now()), milliseconds(0));
         const Result result = FWake.waitSocket(FSocket, readiness, left);
-        // A text queued meanwhile also wakes us; only a stop ends the wait early.
+        // A text queued meanwhile also wakes us and changes nothing.
         if (result != Result::Woken)
             return result == Result::Ready;
-        if (FStop.isSet())
+        if (FStop.isSet() || (yieldToRequests && FRequestWaiting))
             return false;
     }
 }

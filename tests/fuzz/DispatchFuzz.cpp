@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray text = nl < 0 ? input : input.mid(nl + 1);
 
     form->WMRecvData(address.constData(), text.constData());
+    form->WMRecvData(address.constData(), text.constData(), TRecvSource::Command);
     QCoreApplication::processEvents();
 
     QSet<QByteArray> addresses;
