@@ -24,6 +24,7 @@ struct Message {
     std::size_t count;
     MessageParams single;
     std::atomic<bool>* handled; // the waiting sender's flag; null for a post
+    const std::atomic<bool>* stopped = nullptr; // the sender's; once set, nothing more is taken
     std::size_t next = 0;       // the first entry not yet taken
 
     const MessageParams& at(std::size_t i) const { return entries ? entries[i] : single; }
@@ -89,9 +90,29 @@ struct Channel {
         }
     }
 
+    // Called with `mutex` held. A stopped sender's hand-over ends with the entry in progress (the
+    // first, when none was taken yet, as with a single send); the rest go like unread datagrams.
+    void cutStoppedSend()
+    {
+        if (delivering > 0)
+            return; // an entry of it may still be in a handler, reading the sender's buffers
+        while (!sent.empty() && sent.front().stopped && sent.front().stopped->load()) {
+            Message& m = sent.front();
+            if (m.next == 0) {
+                m.count = 1;
+                return;
+            }
+            m.handled->store(true);
+            handled.notify_all();
+            sent.pop_front();
+            sentWaiting = static_cast<int>(sent.size());
+        }
+    }
+
     // Called with `mutex` held: takes the next entry; the wake-up stays on while more wait.
     bool take(Delivery& d)
     {
+        cutStoppedSend();
         if (closed || empty()) {
             clearWakeup();
             return false;
@@ -188,7 +209,8 @@ bool WindowHandle::send(unsigned msg, quintptr wParam, qintptr lParam) const
     return sendEach(msg, {&params, 1});
 }
 
-bool WindowHandle::sendEach(unsigned msg, std::span<const MessageParams> params) const
+bool WindowHandle::sendEach(unsigned msg, std::span<const MessageParams> params,
+                            const std::atomic<bool>* stopped) const
 {
     if (!channel_)
         return false;
@@ -205,7 +227,7 @@ bool WindowHandle::sendEach(unsigned msg, std::span<const MessageParams> params)
     if (params.empty())
         return true;
     std::atomic<bool> handled{false};
-    ch.enqueue({msg, params.data(), params.size(), {}, &handled});
+    ch.enqueue({msg, params.data(), params.size(), {}, &handled, stopped});
     lock.unlock();
     if (detail::spinFor(detail::kSenderSpin, [&] { return handled.load(); }))
         return true;

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <memory>
 #include <span>
 
@@ -37,7 +38,10 @@ public:
 
     // As `send` once per entry, in order, each handled by itself; the caller waits once for all,
     // so a burst costs one wake-up of each side. The entries must stay valid until it returns.
-    bool sendEach(unsigned msg, std::span<const MessageParams> params) const;
+    // Once `stopped` is set on the window's thread, the entry being handled (or, before any, the
+    // first) is the last: the rest are dropped and the caller returns.
+    bool sendEach(unsigned msg, std::span<const MessageParams> params,
+                  const std::atomic<bool>* stopped = nullptr) const;
 
     // Queues the message for the window's thread and returns at once.
     bool post(unsigned msg, quintptr wParam = 0, qintptr lParam = 0) const;

@@ -312,9 +312,9 @@ TEST_F(ThreadUdpTest, ABurstOfTenThousandWhileTheWindowIsBusyIsHandedOverWhole)
     EXPECT_TRUE(allThreadsEnded());
 }
 
-// Answers read while the window was busy go over together; Stop lets that hand-over finish,
-// drops what was read after it, and the thread outlives the last text it handed over.
-TEST_F(ThreadUdpTest, StopDuringAHandOverOfManyLetsItFinishAndDropsTheRest)
+// Answers read while the window was busy go over together; Stop lets the text in progress finish,
+// drops the rest, and the thread outlives the last text it handed over.
+TEST_F(ThreadUdpTest, StopDuringAHandOverOfManyLetsTheTextInProgressFinishAndDropsTheRest)
 {
     FakeUdpModule module("192.0.2.2");
     ASSERT_TRUE(module.ok());
@@ -341,8 +341,7 @@ TEST_F(ThreadUdpTest, StopDuringAHandOverOfManyLetsItFinishAndDropsTheRest)
     };
     ASSERT_TRUE(spinUntil([&] { return !rec_.seen.isEmpty(); }));
     EXPECT_TRUE(allThreadsEnded());
-    ASSERT_FALSE(rec_.seen.isEmpty());
-    EXPECT_EQ(rec_.seen, sent.mid(0, rec_.seen.size())) << "the first ones, in order";
+    EXPECT_EQ(rec_.seen, sent.mid(0, 1)) << "only the text in progress";
     EXPECT_TRUE(aliveAtEachText);
 }
 

@@ -182,6 +182,42 @@ TEST(WindowHandle, ClosingDuringSendEachDropsTheEntriesLeftAndReleasesTheSender)
     EXPECT_EQ(rec.seen, (std::vector<std::string>{"1:a"}));
 }
 
+// A stopped sender's hand-over ends with the entry in progress, or with the first when the window
+// had taken none yet; the sender is released either way.
+TEST(WindowHandle, AStoppedSendEachEndsWithTheEntryInProgress)
+{
+    for (const bool stopBeforeAny : {true, false}) {
+        SCOPED_TRACE(stopBeforeAny ? "stopped before the window took one" : "stopped during the first");
+        Recorder rec;
+        platform::MessageWindow window(rec);
+        const auto handle = window.handle();
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> queued{false};
+        std::atomic<bool> returned{false};
+        std::atomic<bool> result{false};
+        std::thread worker([&] {
+            char a[] = "a", b[] = "b", c[] = "c";
+            const platform::MessageParams entries[] = {{reinterpret_cast<quintptr>(a), 0},
+                                                       {reinterpret_cast<quintptr>(b), 0},
+                                                       {reinterpret_cast<quintptr>(c), 0}};
+            queued = true;
+            result = handle.sendEach(4, entries, &stopped);
+            returned = true;
+        });
+        while (!queued)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(20ms); // the entries wait in the channel
+        if (stopBeforeAny)
+            stopped = true;
+        else
+            rec.during = [&] { stopped = true; };
+        spinUntil([&] { return returned.load(); });
+        worker.join();
+        EXPECT_TRUE(result);
+        EXPECT_EQ(rec.seen, (std::vector<std::string>{"4:a"}));
+    }
+}
+
 TEST(WindowHandle, NullHandleFailsAtOnce)
 {
     platform::WindowHandle none;

@@ -230,7 +230,7 @@ void TThreadUdp::HandOverLoop()
         for (std::size_t i = 0; i < batch.count(); ++i)
             params.push_back({reinterpret_cast<quintptr>(batch.peer(i)),
                               reinterpret_cast<qintptr>(batch.text(i))});
-        FNotifyWnd.sendEach(WM_RECV_DATA, params);
+        FNotifyWnd.sendEach(WM_RECV_DATA, params, &FTerminated);
         FReadAhead.done(batch);
     }
 }
