@@ -92,6 +92,15 @@ int pendingBytes(int sock)
     return n;
 }
 
+// Waits, within a generous limit, until the thread has taken every datagram from its socket.
+bool socketDrained(int sock)
+{
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (pendingBytes(sock) != 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    return pendingBytes(sock) == 0;
+}
+
 class ThreadUdpTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -301,9 +310,7 @@ TEST_F(ThreadUdpTest, ABurstOfTenThousandWhileTheWindowIsBusyIsHandedOverWhole)
         if (i % 100 == 99)
             std::this_thread::sleep_for(1ms); // a burst of ~100 ms, as from as many modules
     }
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (pendingBytes(sock) != 0 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(socketDrained(sock));
     ASSERT_TRUE(spinUntil([&] { return rec_.seen.size() >= expected.size(); }))
         << rec_.seen.size() << " handed over";
     spinUntil([] { return false; }, 50ms);
@@ -326,9 +333,7 @@ TEST_F(ThreadUdpTest, StopDuringAHandOverOfManyLetsTheTextInProgressFinishAndDro
         ASSERT_TRUE(module.sendTo("192.0.2.1", localPort(sock), text));
         sent.append(Answer{"192.0.2.2", text});
     }
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (pendingBytes(sock) != 0 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(socketDrained(sock));
     std::this_thread::sleep_for(100ms);
     bool stopped = false;
     bool aliveAtEachText = true;
@@ -375,10 +380,7 @@ TEST_F(ThreadUdpTest, StoppedThreadEndsOnlyAfterItsWaitingTextIsHandled)
     TThreadUdp* t = search("192.0.2.1");
     const int sock = t->Socket();
     ASSERT_TRUE(module.sendTo("192.0.2.1", localPort(sock), "late"));
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (pendingBytes(sock) != 0 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(pendingBytes(sock), 0) << "the thread took the datagram";
+    ASSERT_TRUE(socketDrained(sock)) << "the thread took the datagram";
     std::this_thread::sleep_for(200ms); // and is waiting in its hand-over by now
 
     const auto start = std::chrono::steady_clock::now();
@@ -401,10 +403,7 @@ TEST_F(ThreadUdpTest, ClosedWindowDoesNotHoldTheThread)
     window_.close();
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(module.sendTo("192.0.2.1", localPort(sock), "lost"));
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (pendingBytes(sock) != 0 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(pendingBytes(sock), 0);
+    EXPECT_TRUE(socketDrained(sock));
     t->Stop();
     EXPECT_TRUE(allThreadsEnded());
     EXPECT_TRUE(rec_.seen.isEmpty());
