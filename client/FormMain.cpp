@@ -18,8 +18,6 @@
 
 #include <algorithm>
 
-#include <algorithm>
-
 TMainForm* MainForm = nullptr;
 
 namespace {
