@@ -9,6 +9,7 @@
 #include "ui_FormMain.h"
 
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
@@ -21,6 +22,8 @@
 TMainForm* MainForm = nullptr;
 
 namespace {
+
+constexpr qsizetype kMacLength = 17; // six two-digit bytes and five separators
 
 // Wide enough for the header's caption and for `sample` in a cell, beside the check box where
 // the column has one: the widths the list's own delegate and header ask for.
@@ -112,6 +115,47 @@ void TMainForm::setupModuleList()
                               QString(), QString::fromLatin1(ModeText("1.4.0"))};
     for (int c = 0; c < 4; ++c)
         list->setColumnWidth(c, columnWidthFor(list, c, widest[c], c == 0));
+
+    const QFontMetricsF metrics(list->font());
+    for (std::size_t c = 0; c < FAsciiAdvance.size(); ++c)
+        FAsciiAdvance[c] = metrics.horizontalAdvance(QChar(char16_t(c)));
+    FMacRoom = metrics.horizontalAdvance(widest[1]);
+    qreal widestDigit = 0;
+    for (const char c : QByteArrayView("0123456789ABCDEFabcdef"))
+        widestDigit = std::max(widestDigit, FAsciiAdvance[std::size_t(c)]);
+    FMacRoomMax = 12 * widestDigit + 5 * std::max(FAsciiAdvance[':'], FAsciiAdvance['-']);
+}
+
+// A MAC wider than the column holds widens it, up to the widest that a MAC can be. Most rows are
+// settled by a sum of cached advances, so a search of thousands measures almost no text.
+void TMainForm::fitMacColumn(int firstRow)
+{
+    QTableView* list = ui->listModule;
+    qreal room = FMacRoom;
+    QString wider;
+    for (qsizetype row = firstRow; row < FModules.size(); ++row) {
+        const QByteArray& mac = FModules[row].mac;
+        if (mac.size() > kMacLength)
+            continue; // not a MAC: it may be cut like any long value
+        qreal sum = 0;
+        bool ascii = true;
+        for (const char c : mac) {
+            ascii = ascii && static_cast<unsigned char>(c) < FAsciiAdvance.size();
+            sum += ascii ? FAsciiAdvance[static_cast<unsigned char>(c)] : 0;
+        }
+        if (ascii && sum <= room)
+            continue;
+        const QString text = platform::FromAnsi(mac);
+        const qreal advance = QFontMetricsF(list->font()).horizontalAdvance(text);
+        if (advance > room && advance <= FMacRoomMax) {
+            room = advance;
+            wider = text;
+        }
+    }
+    if (wider.isEmpty())
+        return;
+    FMacRoom = room;
+    list->setColumnWidth(1, columnWidthFor(list, 1, wider, false));
 }
 
 void TMainForm::connectHandlers()
@@ -217,7 +261,9 @@ void TMainForm::WMUpdateList()
     // A rebuild that a later one, already queued, would redo at once is skipped.
     if (FPendingListUpdates > 0 && --FPendingListUpdates > 0)
         return;
+    const int shown = FListModel.rowCount();
     FListModel.rebuild();
+    fitMacColumn(FListModel.rowCount() >= shown ? shown : 0);
     setStatus(QByteArray("find ") + QByteArray::number(FListModel.rowCount()) + " module");
 }
 

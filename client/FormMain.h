@@ -11,6 +11,7 @@
 #include <QPair>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -90,6 +91,7 @@ private:
     void handleMessage(unsigned msg, quintptr wParam, qintptr lParam) override;
     void connectHandlers();
     void setupModuleList();
+    void fitMacColumn(int firstRow);
     void centreOnScreen();
     void setStatus(const QByteArray& text);
     void stopSearchThreads();
@@ -103,6 +105,10 @@ private:
     QTimer* timerCheck;
     TModuleListModel FListModel{FModules};
     TModuleListDelegate FListDelegate;
+    // What the mac column shows whole, and the most it widens to: any MAC of the widest digits.
+    qreal FMacRoom = 0;
+    qreal FMacRoomMax = 0;
+    std::array<qreal, 128> FAsciiAdvance{};
     int FPendingListUpdates = 0;
     platform::MessageWindow FWindow{*this};
 };

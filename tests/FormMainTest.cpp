@@ -66,8 +66,9 @@ TEST_F(MainFormTest, OpensCentredWithItsFrameInsideTheAvailableArea)
 {
     QCoreApplication::processEvents();
     const QByteArray screenName = qgetenv("DALVO_TEST_SCREEN"); // set where CTest picks a screen
-    if (!screenName.isEmpty())
+    if (!screenName.isEmpty()) {
         ASSERT_EQ(form->screen()->name(), QString::fromLatin1(screenName));
+    }
     const QRect area = form->screen()->availableGeometry();
     const QRect frame = form->frameGeometry();
     EXPECT_GT(frame.width(), form->width()); // the frame counts

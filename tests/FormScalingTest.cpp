@@ -3,6 +3,7 @@
 #include "WhenModal.h"
 
 #include <QFile>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -239,6 +240,30 @@ TEST_P(ScaledMainFormTest, TheListShowsAWholeAddressAndMac)
     }
     EXPECT_EQ(header->length(), list()->viewport()->width()); // all in view, no scrolling
     EXPECT_GE(list()->rowHeight(1), view->sizeHintForRow(1));
+}
+
+// A MAC of wider digits than the sample widens its column as far as a MAC can need; a wider
+// value is no MAC and widens nothing.
+TEST_P(ScaledMainFormTest, AWiderMacWidensItsColumnAndOtherValuesDoNot)
+{
+    const QFontMetricsF metrics(list()->font());
+    QChar digit = u'0';
+    for (const QChar c : QStringLiteral("0123456789ABCDEF"))
+        digit = metrics.horizontalAdvance(c) > metrics.horizontalAdvance(digit) ? c : digit;
+    const QString wide = QStringList(6, QString(2, digit)).join(u':');
+    ASSERT_GT(metrics.horizontalAdvance(wide), metrics.horizontalAdvance("AA:BB:CC:DD:EE:FF"))
+        << "the font has no wider digit to try";
+
+    QHeaderView* header = list()->horizontalHeader();
+    receive("192.0.2.1", "rsp_search:mac=AA:BB:CC:DD:EE:FF");
+    const int sampleWidth = header->sectionSize(1);
+    receive("192.0.2.2", ("rsp_search:mac=" + QByteArray(17, 'W')).constData());
+    EXPECT_EQ(header->sectionSize(1), sampleWidth);
+
+    receive("192.0.2.3", ("rsp_search:mac=" + wide.toLatin1()).constData());
+    ASSERT_EQ(rows(), 3);
+    const QModelIndex cellOfWide = list()->model()->index(2, 1);
+    EXPECT_GE(header->sectionSize(1), list()->sizeHintForIndex(cellOfWide).width() + 1);
 }
 
 TEST_P(ScaledMainFormTest, ThePanelsMoveByScaledLengths)
