@@ -1,5 +1,7 @@
 #include "FileLimit.h"
 
+#include <csignal>
+
 #include <sys/resource.h>
 
 namespace platform {
@@ -13,6 +15,11 @@ bool RaiseOpenFileLimit()
         return true;
     limit.rlim_cur = limit.rlim_max;
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+void IgnoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool LeavesDescriptorReserve(int fd)

@@ -6,6 +6,10 @@ namespace platform {
 // a search takes one socket per local address. False when the limit could not be read or set.
 bool RaiseOpenFileLimit();
 
+// A write past the file-size limit then fails with EFBIG like any failed write, instead of
+// ending the program with everything the operator typed.
+void IgnoreFileSizeSignal();
+
 // Descriptors kept free for the window system and the configuration files, whatever a search takes.
 constexpr int kDescriptorReserve = 64;
 
