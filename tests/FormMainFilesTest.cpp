@@ -1,6 +1,7 @@
 #include "MainFormFixture.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,9 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <linux/capability.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,12 +25,6 @@
 namespace {
 
 using platform::FileDialog;
-
-mode_t modeOf(const QString& file)
-{
-    struct stat st {};
-    return stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 // Writes past `bytes` into any file fail with EFBIG instead of killing the process.
 class FileSizeLimit {
@@ -50,22 +47,86 @@ private:
     void (*oldHandler_)(int);
 };
 
-// Root passes every permission check; on this thread, for a while, it is held to them.
-class WithoutFileOverrides {
+// The plain user that the permission tests run as, and a group it belongs to that root's files share.
+constexpr uid_t kUser = 65534;
+constexpr gid_t kUserGroup = 65534;
+constexpr gid_t kSharedGroup = 4242;
+
+// On this thread only, for a while: a plain user with no capabilities, member of kSharedGroup.
+// The raw system calls change this thread's credentials alone; the saved root ID brings them back.
+class AsPlainUser {
 public:
-    WithoutFileOverrides()
+    AsPlainUser()
     {
-        syscall(SYS_capget, &header_, saved_);
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        syscall(SYS_capset, &header_, reduced);
+        const gid_t groups[] = {kSharedGroup};
+        active_ = syscall(SYS_setgroups, 1, groups) == 0
+                  && syscall(SYS_setresgid, kUserGroup, kUserGroup, -1) == 0
+                  && syscall(SYS_setresuid, kUser, kUser, -1) == 0;
+        EXPECT_TRUE(active_) << "cannot become a plain user";
     }
-    ~WithoutFileOverrides() { syscall(SYS_capset, &header_, saved_); }
+    ~AsPlainUser()
+    {
+        syscall(SYS_setresuid, 0, 0, -1);
+        syscall(SYS_setresgid, 0, 0, -1);
+        syscall(SYS_setgroups, 0, nullptr);
+    }
 
 private:
-    __user_cap_header_struct header_ {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2] {};
+    bool active_ = false;
 };
+
+// On this thread only, for a while: a file system of its own at `where`, seen by no other process.
+class PrivateMount {
+public:
+    PrivateMount(const QString& where, const char* type, const char* options)
+        : where_(QFile::encodeName(where)),
+          original_(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC))
+    {
+        mounted_ = original_ >= 0 && ::unshare(CLONE_NEWNS) == 0
+                   && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                   && ::mount("none", where_.constData(), type, 0, options) == 0;
+        EXPECT_TRUE(mounted_) << "cannot mount " << type << ": " << strerror(errno);
+    }
+    ~PrivateMount()
+    {
+        if (mounted_)
+            ::umount2(where_.constData(), MNT_DETACH);
+        if (original_ >= 0) {
+            ::setns(original_, CLONE_NEWNS);
+            ::close(original_);
+        }
+    }
+
+private:
+    QByteArray where_;
+    int original_;
+    bool mounted_ = false;
+};
+
+// Gives a file or folder its owner and mode, as an administrator set them up.
+void setOwnerAndMode(const QString& file, uid_t owner, gid_t group, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(file);
+    ASSERT_EQ(::lchown(name.constData(), owner, group), 0) << name.constData();
+    ASSERT_EQ(::chmod(name.constData(), mode), 0) << name.constData();
+}
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool operator==(const Owner&) const = default;
+};
+void PrintTo(const Owner& o, std::ostream* os)
+{
+    *os << o.uid << ':' << o.gid << ' ' << std::oct << o.mode << std::dec;
+}
+Owner ownerOf(const QString& file)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(file).constData(), &st);
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
 using platform::MessageBox;
 
 class FilesTest : public MainFormTest {
@@ -256,27 +317,171 @@ TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAsItWas)
     }
 }
 
-TEST_F(FilesTest, AFileInAFolderThatRefusesNewFilesIsStillSavedOver)
-{
-    ASSERT_TRUE(QDir(dir.path()).mkdir("locked"));
-    write(path("locked/cfg.dat"), "old\r\n");
-    ASSERT_EQ(chmod(QFile::encodeName(path("locked/cfg.dat")).constData(), 0644), 0);
-    ASSERT_EQ(chmod(QFile::encodeName(path("locked")).constData(), 0555), 0);
-    edit("editSSID")->setText("over");
+// Files of other owners, set up by root and saved by a plain user.
+class FilesAsUserTest : public FilesTest {
+protected:
+    void SetUp() override
     {
-        WithoutFileOverrides asUser;
-        save(path("locked/cfg.dat"));
-        save(path("locked/new.dat"));
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "setting up files of another owner needs root";
+        FilesTest::SetUp();
+        setOwnerAndMode(dir.path(), 0, 0, 0755);
     }
-    chmod(QFile::encodeName(path("locked")).constData(), 0755);
-    EXPECT_EQ(contents(path("locked/cfg.dat")),
-              "nt=0,ssid=over,et=0,dhcp=1,ct=0,cm=0,srvp=,uart2=0,rb=1\r\n");
-    EXPECT_EQ(modeOf(path("locked/cfg.dat")), 0600u);
-    EXPECT_FALSE(QFile::exists(path("locked/new.dat")));
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, "save to " + path("locked/cfg.dat") + " success");
-    EXPECT_EQ(boxes[1].kind, MessageBox::Kind::Error);
-    EXPECT_EQ(QDir(path("locked")).entryList(QDir::Files), QStringList{"cfg.dat"});
+    // A folder that only root may create files in.
+    QString lockedFolder(const QString& name)
+    {
+        EXPECT_TRUE(QDir(dir.path()).mkpath(name));
+        setOwnerAndMode(path(name), 0, 0, 0755);
+        return path(name);
+    }
+    void writeAs(const QString& file, const QByteArray& bytes, Owner owner)
+    {
+        write(file, bytes);
+        setOwnerAndMode(file, owner.uid, owner.gid, owner.mode);
+    }
+    // Saves as the plain user would: through the Save button, with the user's rights alone.
+    void saveAsUser(const QString& chosen)
+    {
+        AsPlainUser user;
+        save(chosen);
+    }
+
+    const QByteArray old = "nt=0,ssid=an older configuration that is longer than the new one,et=0\r\n";
+    const QByteArray saved = "nt=0,ssid=over,et=0,dhcp=1,ct=0,cm=0,srvp=,uart2=0,rb=1\r\n";
+};
+
+TEST_F(FilesAsUserTest, AFileInAFolderThatRefusesNewFilesIsWrittenAndKeepsItsOwnerAndMode)
+{
+    const Owner cases[] = {
+        {kUser, kUserGroup, 0644},    // the user's own file
+        {0, kSharedGroup, 0664},      // a file the user's group may write
+        {0, kSharedGroup, 0660},
+    };
+    const QString folder = lockedFolder("locked");
+    edit("editSSID")->setText("over");
+    for (const Owner& owner : cases) {
+        writeAs(folder + "/cfg.dat", old, owner);
+        boxes.clear();
+        saveAsUser(folder + "/cfg.dat");
+        EXPECT_EQ(lastBox(), "save to " + folder + "/cfg.dat success");
+        EXPECT_EQ(contents(folder + "/cfg.dat"), saved);
+        EXPECT_EQ(ownerOf(folder + "/cfg.dat"), owner);
+    }
+    boxes.clear();
+    saveAsUser(folder + "/new.dat");
+    EXPECT_EQ(lastBox(), "Cannot create file \"" + folder + "/new.dat\". Permission denied");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"cfg.dat"});
+}
+
+TEST_F(FilesAsUserTest, AnInPlaceSaveThatCannotBeWrittenLeavesTheOldFile)
+{
+    const QByteArray oldFile(8 * 1024, 'o');
+    edit("editSSID")->setText(QString(40 * 1024, 'n'));
+    struct Case {
+        const char* fileSystem;
+        const char* options;
+        rlim_t sizeLimit;
+        const char* reason;
+        bool untouched; // not a byte written, so not even its time changes
+    };
+    // tmpfs reserves room before writing; ramfs cannot, so a write fails once the file is half over.
+    for (const Case& c : {Case {"tmpfs", "size=64k,mode=0755", RLIM_INFINITY, "No space left on device", true},
+                          Case {"ramfs", "mode=0755", 16 * 1024, "File too large", false}}) {
+        SCOPED_TRACE(c.fileSystem);
+        const QString folder = lockedFolder(c.fileSystem);
+        PrivateMount small(folder, c.fileSystem, c.options);
+        writeAs(folder + "/cfg.dat", oldFile, {0, kSharedGroup, 0664});
+        if (c.sizeLimit == RLIM_INFINITY) { // fill the rest of the disk
+            QFile filler(folder + "/filler");
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            while (filler.write(QByteArray(4096, 'f')) > 0) {}
+        }
+        const QDateTime past = QDateTime::fromSecsSinceEpoch(1'600'000'000);
+        const timespec times[2] = {{past.toSecsSinceEpoch(), 0}, {past.toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder + "/cfg.dat").constData(), times, 0), 0);
+        boxes.clear();
+        {
+            FileSizeLimit limit(c.sizeLimit);
+            saveAsUser(folder + "/cfg.dat");
+        }
+        EXPECT_EQ(lastBox(), "Cannot create file \"" + folder + "/cfg.dat\". " + c.reason);
+        EXPECT_EQ(contents(folder + "/cfg.dat"), oldFile);
+        if (c.untouched) {
+            EXPECT_EQ(QFileInfo(folder + "/cfg.dat").lastModified(), past);
+        }
+        EXPECT_EQ(ownerOf(folder + "/cfg.dat"), (Owner {0, kSharedGroup, 0664}));
+    }
+}
+
+TEST_F(FilesAsUserTest, ALinkIsSavedThroughToWhereItPointsAndStaysALink)
+{
+    const QString locked = lockedFolder("locked");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("open"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("links"));
+    setOwnerAndMode(path("open"), kUser, kUserGroup, 0755);
+    setOwnerAndMode(path("links"), kUser, kUserGroup, 0755);
+    const Owner shared {0, kSharedGroup, 0664};
+    const Owner own {kUser, kUserGroup, 0644};
+    struct Case {
+        const char* link;
+        const char* target;
+        QString file;
+        Owner before, after;
+    };
+    const Case cases[] = {
+        // Written in place, as the folder of the file it points to demands.
+        {"into-locked.dat", "../locked/cfg.dat", locked + "/cfg.dat", shared, shared},
+        {"via-link.dat", "into-locked.dat", locked + "/cfg.dat", shared, shared},
+        // Replaced whole, in the folder of the file it points to.
+        {"into-open.dat", "../open/own.dat", path("open/own.dat"), own, {kUser, kUserGroup, 0600}},
+    };
+    edit("editSSID")->setText("over");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const QByteArray link = QFile::encodeName(path("links/") + c.link);
+        ASSERT_EQ(::symlink(c.target, link.constData()), 0);
+        writeAs(c.file, old, c.before);
+        boxes.clear();
+        saveAsUser(path("links/") + c.link);
+        EXPECT_EQ(lastBox(), "save to " + path("links/") + c.link + " success");
+        char target[PATH_MAX] {};
+        EXPECT_EQ(::readlink(link.constData(), target, sizeof target - 1), qsizetype(strlen(c.target)));
+        EXPECT_STREQ(target, c.target);
+        EXPECT_EQ(contents(c.file), saved);
+        EXPECT_EQ(ownerOf(c.file), c.after);
+    }
+    EXPECT_EQ(QDir(path("links")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size(), 3);
+}
+
+TEST_F(FilesAsUserTest, AFolderThatCannotBeMadeGivesTheRealReason)
+{
+    const QString locked = lockedFolder("locked");
+    write(path("file"), "x");
+    const std::pair<QString, const char*> cases[] = {
+        {locked + "/new/x.dat", "Permission denied"},
+        {path("file/below.dat"), "Not a directory"},
+    };
+    for (const auto& [chosen, reason] : cases) {
+        boxes.clear();
+        saveAsUser(chosen);
+        EXPECT_EQ(lastBox(), "Cannot create file \"" + chosen + "\". " + reason);
+    }
+    EXPECT_TRUE(QDir(locked).isEmpty());
+}
+
+TEST_F(FilesTest, ANameOfUpToTheLongestAFolderHoldsIsSavedOverAgainAndAgain)
+{
+    for (int length = 245; length <= 255; ++length) {
+        const QString name = path(QString(length - 4, 'n') + ".dat");
+        for (const char* ssid : {"first", "second", "third"}) {
+            edit("editSSID")->setText(ssid);
+            boxes.clear();
+            save(name);
+            ASSERT_EQ(QString(lastBox()).replace(name, "<name>"), u"save to <name> success") << length;
+            EXPECT_TRUE(contents(name).contains(ssid)) << length;
+        }
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 11);
 }
 
 TEST_F(FilesTest, ANameWhoseFoldersStepBackCreatesWhatItNames)
