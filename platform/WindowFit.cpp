@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -35,6 +36,32 @@ QRect KeptInside(const QRect& frame, const QRect& area)
     return kept;
 }
 
+namespace {
+
+// Scrolls along one axis as little as it takes to show [start, start + length) whole, with a
+// little room around it, or its start where it is longer than the view.
+void bringIntoView(QScrollBar* bar, int start, int length, int extent)
+{
+    const int room = std::clamp((extent - length) / 2, 0, 8);
+    start -= room;
+    length += 2 * room;
+    if (length > extent || start < bar->value())
+        bar->setValue(start);
+    else if (start + length > bar->value() + extent)
+        bar->setValue(start + length - extent);
+}
+
+// QScrollArea::ensureWidgetVisible shows only the text cursor of an edit; this shows all of it.
+void showWhole(QScrollArea* area, const QWidget* control)
+{
+    const QRect rect(control->mapTo(area->widget(), QPoint()), control->size());
+    const QSize view = area->viewport()->size();
+    bringIntoView(area->horizontalScrollBar(), rect.left(), rect.width(), view.width());
+    bringIntoView(area->verticalScrollBar(), rect.top(), rect.height(), view.height());
+}
+
+} // namespace
+
 QScrollArea* PutOnScrollingSheet(QWidget* form)
 {
     // Without a parent while the controls move onto it, so that each one's tab order moves along
@@ -57,7 +84,7 @@ QScrollArea* PutOnScrollingSheet(QWidget* form)
 
     QObject::connect(qApp, &QApplication::focusChanged, area, [area](QWidget*, QWidget* now) {
         if (now && area->widget()->isAncestorOf(now))
-            area->ensureWidgetVisible(now);
+            showWhole(area, now);
     });
     return area;
 }
