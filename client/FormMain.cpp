@@ -99,8 +99,9 @@ TMainForm::TMainForm(QWidget* parent)
 
 // Centred in the screen's available area with its frame. Where the form does not fit there, the
 // window is as large as the area allows and the form scrolls inside it.
-void TMainForm::placeOnScreen(const QMargins& frame)
+void TMainForm::placeOnScreen(const QMargins& margins)
 {
+    const QMargins frame = platform::WithRoundingSlack(this, margins);
     const QRect area = screen()->availableGeometry();
     const QSize bars(FScroll->verticalScrollBar()->sizeHint().width(),
                      FScroll->horizontalScrollBar()->sizeHint().height());

@@ -94,7 +94,7 @@ private:
     void connectHandlers();
     void setupModuleList();
     void fitMacColumn(int firstRow);
-    void placeOnScreen(const QMargins& frame);
+    void placeOnScreen(const QMargins& margins);
     void fitUart2Box();
     void setStatus(const QByteArray& text);
     void stopSearchThreads();

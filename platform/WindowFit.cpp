@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 
@@ -89,6 +90,12 @@ QScrollArea* PutOnScrollingSheet(QWidget* form)
     return area;
 }
 
+QMargins WithRoundingSlack(const QWidget* window, const QMargins& frame)
+{
+    const qreal scale = window->devicePixelRatioF();
+    return scale == std::floor(scale) ? frame : frame + QMargins(1, 1, 1, 1);
+}
+
 FramePlacement::FramePlacement(QWidget* window, Place place)
     : QObject(window), window_(window), place_(std::move(place))
 {
@@ -108,8 +115,12 @@ bool FramePlacement::eventFilter(QObject* watched, QEvent* event)
     const QEvent::Type type = event->type();
     if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Expose)
         return QObject::eventFilter(watched, event);
+    // Until the window shows, the window manager may still be taking it over, and an X11 window
+    // manager then places it by the request it had before.
+    if (!window_->windowHandle()->isExposed())
+        return QObject::eventFilter(watched, event);
     const QMargins frame = window_->windowHandle()->frameMargins();
-    // No margins: not framed yet, or no longer, as while hidden; nothing to correct then.
+    // No margins: not framed, or no longer, as while hidden; nothing to correct then.
     if (!frame.isNull() && frame != placedWith_) {
         placedWith_ = frame;
         // After the window system has finished the event that brought the news.

@@ -21,6 +21,11 @@ QSize ScrolledSize(const QSize& content, const QSize& room, const QSize& bars);
 // top-left corner is kept inside, so that the title bar stays on the screen.
 QRect KeptInside(const QRect& frame, const QRect& area);
 
+// The frame margins to plan a window's room with. At a fractional scale Qt rounds the margins
+// and the window's position to whole pixels of its own, and the frame can come out a screen
+// pixel larger than planned.
+QMargins WithRoundingSlack(const QWidget* window, const QMargins& frame);
+
 // Moves every control of `form` onto a sheet of the form's size, inside a scroll area that fills
 // the form. It scrolls only once the form is made smaller than the sheet, and then brings the
 // control that takes the focus into view.
