@@ -11,7 +11,6 @@
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
@@ -19,7 +18,6 @@
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 

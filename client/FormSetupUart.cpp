@@ -8,9 +8,6 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QWindow>
-
-#include <algorithm>
 
 TSetupUartForm* SetupUartForm = nullptr;
 
