@@ -176,6 +176,8 @@ TEST_F(MainFormTest, EnterPressesTheFocusedButtonAndNothingElse)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.focus) + (c.key == Qt::Key_Enter ? ", keypad Enter" : ", Enter"));
         activate();
+        // The UART dialog of the case before has handed the activation back.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == form.get(); }));
         click("btnDeselectAll");
         if (c.effect == NoneTicked)
             tick(0);
