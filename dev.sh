@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev iproute2 util-linux
-          fonts-dejavu-core xvfb xauth)
+          fonts-dejavu-core xvfb xauth openbox xdotool x11-utils)
 
 install_missing() {
   local missing=()

@@ -3,6 +3,7 @@
 #include "client/FormSetupUart.h"
 #include "platform/AnsiText.h"
 #include "platform/Controls.h"
+#include "platform/WindowFit.h"
 #include "support/RylBase.h"
 #include "transport/Messages.h"
 #include "transport/ThreadTcp.h"
@@ -10,12 +11,13 @@
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 
@@ -41,6 +43,31 @@ int columnWidthFor(const QTableView* list, int column, const QString& sample, bo
     return std::max(content + grid, list->horizontalHeader()->sectionSizeHint(column));
 }
 
+// The widest display text that the UART dialog's lists can make, measured in `metrics`.
+QString widestUartText(const QFontMetricsF& metrics)
+{
+    int settings = 1;
+    for (int p = 0; p < UartParamCount; ++p)
+        settings *= int(UartItems(static_cast<UartParam>(p)).size());
+    QString widest;
+    qreal widestAdvance = -1;
+    for (int setting = 0; setting < settings; ++setting) {
+        UartIndexes indexes{};
+        for (int p = 0, rest = setting; p < UartParamCount; ++p) {
+            const int count = int(UartItems(static_cast<UartParam>(p)).size());
+            indexes[p] = rest % count;
+            rest /= count;
+        }
+        const QString text = UartTextOf(indexes);
+        const qreal advance = metrics.horizontalAdvance(text);
+        if (advance > widestAdvance) {
+            widest = text;
+            widestAdvance = advance;
+        }
+    }
+    return widest;
+}
+
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent)
@@ -50,7 +77,8 @@ TMainForm::TMainForm(QWidget* parent)
     platform::RemoveLengthLimits(this);
     FScale = platform::FormScale::of(this);
     FScale.apply(this);
-    setFixedSize(size());
+    fitUart2Box();
+    FScroll = platform::PutOnScrollingSheet(this);
     setupModuleList();
 
     QPalette light = ui->editUart2->palette();
@@ -62,22 +90,57 @@ TMainForm::TMainForm(QWidget* parent)
     connectHandlers();
     timerCheck->start();
 
-    centreOnScreen();
+    auto* placement = new platform::FramePlacement(
+        this, [this](const QMargins& frame) { placeOnScreen(frame); });
+    placement->placeNow();
 }
 
-void TMainForm::centreOnScreen()
+// Centred in the screen's available area with its frame. Where the form does not fit there, the
+// window is as large as the area allows and the form scrolls inside it.
+void TMainForm::placeOnScreen(const QMargins& margins)
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    // The platform's frame is known only once the window exists.
-    winId();
-    const QRect area = screen->availableGeometry();
-    QRect frame(QPoint(), size().grownBy(windowHandle()->frameMargins()));
-    frame.moveCenter(area.center());
-    // A window larger than the screen keeps its title bar and left edge on it.
-    windowHandle()->setFramePosition(
-        QPoint(std::max(frame.left(), area.left()), std::max(frame.top(), area.top())));
+    const QMargins frame = platform::WithRoundingSlack(this, margins);
+    const QRect area = screen()->availableGeometry();
+    const QSize bars(FScroll->verticalScrollBar()->sizeHint().width(),
+                     FScroll->horizontalScrollBar()->sizeHint().height());
+    const QSize size =
+        platform::ScrolledSize(FScroll->widget()->size(), area.size().shrunkBy(frame), bars);
+    setFixedSize(size);
+    QRect outer(QPoint(), size.grownBy(frame));
+    outer.moveCenter(area.center());
+    outer = platform::KeptInside(outer, area);
+    setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
+}
+
+// The Uart2 box shows every setting the dialog can make whole: it grows to the left, into the
+// room that its caption leaves, never narrower than laid out.
+void TMainForm::fitUart2Box()
+{
+    QLineEdit* box = ui->editUart2;
+    QLabel* caption = ui->Label12;
+    const QRect laidOut = box->geometry();
+    const int gap = laidOut.left() - (caption->geometry().right() + 1);
+    const int needed =
+        platform::LineEditWidthFor(box, widestUartText(QFontMetricsF(box->font())));
+    const int leftmost = caption->x() + caption->sizeHint().width() + gap;
+    const int left = std::max(leftmost, std::min(laidOut.left(), laidOut.right() + 1 - needed));
+    box->setGeometry(QRect(QPoint(left, laidOut.top()), laidOut.bottomRight()));
+    QRect captionRect = caption->geometry();
+    captionRect.setRight(left - gap - 1);
+    caption->setGeometry(captionRect);
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event)
+{
+    // Enter presses the focused button, as Space does; no button is the default one, so Enter
+    // anywhere else starts nothing.
+    if (platform::IsEnterKey(event)) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 TMainForm::~TMainForm()

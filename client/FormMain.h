@@ -19,6 +19,7 @@ namespace Ui {
 class TMainForm;
 }
 class QLabel;
+class QScrollArea;
 class QTimer;
 class TThreadTcp;
 class TThreadUdp;
@@ -86,13 +87,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void handleMessage(unsigned msg, quintptr wParam, qintptr lParam) override;
     void connectHandlers();
     void setupModuleList();
     void fitMacColumn(int firstRow);
-    void centreOnScreen();
+    void placeOnScreen(const QMargins& margins);
+    void fitUart2Box();
     void setStatus(const QByteArray& text);
     void stopSearchThreads();
     void sendCommand(const char* confirmation, const QByteArray& request, bool appendConfig);
@@ -103,6 +106,8 @@ private:
     // The form's font against the one its geometry was laid out for.
     platform::FormScale FScale;
     QTimer* timerCheck;
+    // Holds the form's controls; it scrolls when the screen is too small for them.
+    QScrollArea* FScroll = nullptr;
     TModuleListModel FListModel{FModules};
     TModuleListDelegate FListDelegate;
     // What the mac column shows whole, and the most it widens to: any MAC of the widest digits.

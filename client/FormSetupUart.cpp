@@ -1,14 +1,13 @@
 #include "FormSetupUart.h"
 
+#include "platform/Controls.h"
+#include "platform/WindowFit.h"
 #include "ui_FormSetupUart.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QWindow>
-
-#include <algorithm>
 
 TSetupUartForm* SetupUartForm = nullptr;
 
@@ -96,8 +95,7 @@ bool TSetupUartForm::EditUartData(TUartData& data)
 void TSetupUartForm::keyPressEvent(QKeyEvent* event)
 {
     // Neither button is the default one: Enter presses the button that has the focus, if any.
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (!enter || event->modifiers() & ~Qt::KeypadModifier) {
+    if (!platform::IsEnterKey(event)) {
         QDialog::keyPressEvent(event);
         return;
     }
@@ -111,14 +109,24 @@ void TSetupUartForm::prepareFirstShowing()
         return;
     FShown = true;
 
-    // The platform's frame is known only once the window exists.
-    winId();
-    resize(FScale(outerSize).shrunkBy(windowHandle()->frameMargins()));
-
     QWidget* mainWindow = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
     const QRect over = mainWindow ? mainWindow->frameGeometry() : screen()->availableGeometry();
-    const QSize outer = frameGeometry().size();
-    // An explicit move also keeps Qt from centring the later showings again.
-    move(std::max(0, over.x() + (over.width() - outer.width()) / 2),
-         std::max(0, over.y() + (over.height() - outer.height()) / 2));
+    auto* placement = new platform::FramePlacement(
+        this, [this, over](const QMargins& frame) { placeOver(over, frame); });
+    placement->placeNow();
+}
+
+// Centred over `over` with its frame, and kept inside the screen's available area, so that the
+// whole dialog shows.
+void TSetupUartForm::placeOver(const QRect& over, const QMargins& frame)
+{
+    const QSize outer = FScale(outerSize);
+    const QSize inner = outer.shrunkBy(frame);
+    QRect rect(QPoint(over.x() + (over.width() - outer.width()) / 2,
+                      over.y() + (over.height() - outer.height()) / 2),
+               outer);
+    const QScreen* under = QGuiApplication::screenAt(over.center());
+    rect = platform::KeptInside(rect, (under ? under : screen())->availableGeometry());
+    // An explicit position also keeps Qt from centring the later showings again.
+    setGeometry(QRect(rect.topLeft() + QPoint(frame.left(), frame.top()), inner));
 }

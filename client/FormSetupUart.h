@@ -42,6 +42,7 @@ private:
     std::array<QComboBox*, UartParamCount> lists() const;
     QString selectedText() const;
     void prepareFirstShowing();
+    void placeOver(const QRect& over, const QMargins& frame);
 
     std::unique_ptr<Ui::TSetupUartForm> ui;
     // The dialog's font against the one its geometry was laid out for.

@@ -2,6 +2,9 @@
 
 class QAbstractButton;
 class QComboBox;
+class QKeyEvent;
+class QLineEdit;
+class QString;
 class QWidget;
 
 namespace platform {
@@ -19,5 +22,11 @@ void SetItemIndex(QComboBox* combo, int index);
 // Lets every edit on the form hold a text of any length, as the window library's edits do; Qt's
 // default would cut a longer text at 32,767 characters without a word.
 void RemoveLengthLimits(QWidget* form);
+
+// The width at which `edit` shows the whole of `text` in its font, without scrolling it.
+int LineEditWidthFor(const QLineEdit* edit, const QString& text);
+
+// True for Enter and keypad Enter with no other modifier, the keys that press a focused button.
+bool IsEnterKey(const QKeyEvent* event);
 
 } // namespace platform

@@ -1,9 +1,19 @@
 #include "MainFormFixture.h"
 
 #include <QHeaderView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
+
+#include <optional>
 
 #include <thread>
+
+void PrintTo(const QSize& s, std::ostream* os)
+{
+    *os << s.width() << 'x' << s.height();
+}
 
 namespace {
 
@@ -52,17 +62,15 @@ TEST_F(MainFormTest, StartsInTheFormsInitialState)
     EXPECT_FALSE(list()->isSortingEnabled());
 }
 
-// Centred along an axis where the frame fits the available area, else starting where it starts.
-void ExpectPlacedOn(int start, int extent, int areaStart, int areaExtent, const char* axis)
+// The form's size as laid out at its font: what the window shows whole where the screen holds it.
+QSize laidOutSize(const TMainForm& form)
 {
-    if (extent <= areaExtent)
-        EXPECT_LE(std::abs(2 * start + extent - (2 * areaStart + areaExtent)), 2) << axis;
-    else
-        EXPECT_EQ(start, areaStart) << axis;
+    return platform::FormScale::of(&form)(QSize(812, 560));
 }
 
-// CTest also runs this on a large screen away from the origin and on one smaller than the window.
-TEST_F(MainFormTest, OpensCentredWithItsFrameInsideTheAvailableArea)
+// CTest also runs the tests named Screen* on other screens: away from the origin, smaller than
+// the window, and small at a larger font or scale.
+TEST_F(MainFormTest, ScreenOpensWholeAndCentredInsideTheAvailableArea)
 {
     QCoreApplication::processEvents();
     const QByteArray screenName = qgetenv("DALVO_TEST_SCREEN"); // set where CTest picks a screen
@@ -71,10 +79,126 @@ TEST_F(MainFormTest, OpensCentredWithItsFrameInsideTheAvailableArea)
     }
     const QRect area = form->screen()->availableGeometry();
     const QRect frame = form->frameGeometry();
-    EXPECT_GT(frame.width(), form->width()); // the frame counts
-    EXPECT_GT(frame.height(), form->height());
-    ExpectPlacedOn(frame.left(), frame.width(), area.left(), area.width(), "x");
-    ExpectPlacedOn(frame.top(), frame.height(), area.top(), area.height(), "y");
+    const QMargins margins = form->windowHandle()->frameMargins();
+    ASSERT_GT(margins.top(), 0) << "the frame counts";
+    EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << ',' << frame.y() << ' '
+                                      << frame.width() << 'x' << frame.height();
+    EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 1);
+    EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 1);
+
+    const QSize room = area.size().shrunkBy(margins);
+    const QSize form0 = laidOutSize(*form);
+    const auto* scroll = form->findChild<QScrollArea*>();
+    const int barsShown = scroll ? int(scroll->horizontalScrollBar()->isVisible()) +
+                                       int(scroll->verticalScrollBar()->isVisible())
+                                 : 0;
+    if (form0.width() <= room.width() && form0.height() <= room.height()) {
+        EXPECT_EQ(form->size(), form0) << "the screen holds the form: nothing changes";
+        EXPECT_EQ(barsShown, 0);
+    } else {
+        EXPECT_GT(barsShown, 0) << "the form scrolls";
+    }
+}
+
+// Each control that Tab reaches comes into view inside the window and on the screen, wherever
+// it sits on the form; the road is the form's tab order.
+TEST_F(MainFormTest, ScreenEveryControlComesIntoViewWhenTabbedTo)
+{
+    // With the static address shown the form is at its longest.
+    QTest::mouseClick(radio("radioStaticIP"), Qt::LeftButton, {}, QPoint(4, 8));
+    ASSERT_TRUE(radio("radioStaticIP")->isChecked());
+    activate();
+    button("btnSearch")->setFocus(Qt::TabFocusReason);
+    const QRect area = form->screen()->availableGeometry();
+    auto* scroll = form->findChild<QScrollArea*>();
+    const QWidget* view = scroll ? scroll->viewport() : form.get();
+    QStringList road;
+    for (int i = 0; i < 60 && !road.contains(focusName()); ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        road << focus->objectName();
+        SCOPED_TRACE(road.last().toStdString());
+        const QRect control(focus->mapToGlobal(QPoint()), focus->size());
+        const QRect shown(view->mapToGlobal(QPoint()), view->size());
+        // A control larger than the view fills it.
+        EXPECT_EQ(control.intersected(shown).size(), control.size().boundedTo(shown.size()))
+            << "in the window's view";
+        EXPECT_EQ(control.intersected(area).size(), control.size().boundedTo(area.size()))
+            << "on the screen";
+        press(Qt::Key_Tab);
+    }
+    EXPECT_EQ(road, QStringList({"btnSearch", "listModule", "btnSelectAll", "btnDeselectAll",
+                                 "btnGetConfig", "radioInfra", "editSSID", "comboEncryptMode",
+                                 "editPassword", "radioStaticIP", "editStaticIP", "editNetMask",
+                                 "editGatewayIP", "editDnsAddress", "radioTcp", "radioServer",
+                                 "editServerAddr", "editServerPort", "editUart2", "btnSetupUart2",
+                                 "radioReboot", "btnApply", "btnReset", "btnLoad", "btnSave"}));
+}
+
+// Enter and keypad Enter press the focused button, as Space does. There is no default button:
+// Enter on any other control starts nothing.
+TEST_F(MainFormTest, EnterPressesTheFocusedButtonAndNothingElse)
+{
+    receive("192.0.2.5", "rsp_search:");
+    receive("192.0.2.6", "rsp_search:");
+    int fileDialogs = 0;
+    platform::FileDialog::setHandler([&](const platform::FileDialog&) {
+        ++fileDialogs;
+        return std::optional<QString>();
+    });
+    int uartDialogs = 0;
+    QTimer closer; // any UART dialog that opens is counted and cancelled, so no case hangs in it
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (uart->isVisible()) {
+            ++uartDialogs;
+            uart->reject();
+        }
+    });
+    closer.start();
+
+    enum Effect { Nothing, AllTicked, NoneTicked, SelectBox, FileDialog, UartDialog };
+    const struct {
+        const char* focus;
+        Qt::Key key;
+        Effect effect;
+    } cases[] = {
+        {"btnSelectAll", Qt::Key_Return, AllTicked},   {"btnDeselectAll", Qt::Key_Enter, NoneTicked},
+        {"btnGetConfig", Qt::Key_Return, SelectBox},   {"btnApply", Qt::Key_Enter, SelectBox},
+        {"btnReset", Qt::Key_Return, SelectBox},       {"btnLoad", Qt::Key_Return, FileDialog},
+        {"btnSave", Qt::Key_Enter, FileDialog},        {"btnSetupUart2", Qt::Key_Enter, UartDialog},
+        {"btnSetupUart2", Qt::Key_Return, UartDialog}, {"editSSID", Qt::Key_Return, Nothing},
+        {"editServerPort", Qt::Key_Enter, Nothing},    {"editUart2", Qt::Key_Return, Nothing},
+        {"listModule", Qt::Key_Return, Nothing},       {"listModule", Qt::Key_Enter, Nothing},
+        {"radioAdhoc", Qt::Key_Return, Nothing},       {"radioStaticIP", Qt::Key_Enter, Nothing},
+        {"radioReboot", Qt::Key_Return, Nothing},      {"comboEncryptMode", Qt::Key_Enter, Nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.focus) + (c.key == Qt::Key_Enter ? ", keypad Enter" : ", Enter"));
+        activate();
+        // The UART dialog of the case before has handed the activation back.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == form.get(); }));
+        click("btnDeselectAll");
+        if (c.effect == NoneTicked)
+            tick(0);
+        boxes.clear();
+        fileDialogs = uartDialogs = 0;
+        const QByteArray config = form->GetConfigText();
+        control<QWidget>(c.focus)->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(focusName(), c.focus);
+
+        press(c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        spinUntil([&] { return uartDialogs > 0; }, std::chrono::milliseconds(c.effect == UartDialog ? 2000 : 50));
+        EXPECT_EQ(form->GetCheckedCount(), c.effect == AllTicked ? 2 : 0);
+        ASSERT_EQ(boxes.size(), c.effect == SelectBox ? 1u : 0u);
+        if (c.effect == SelectBox) {
+            EXPECT_EQ(boxes[0].text, "Please select one module");
+        }
+        EXPECT_EQ(fileDialogs, c.effect == FileDialog ? 1 : 0);
+        EXPECT_EQ(uartDialogs, c.effect == UartDialog ? 1 : 0);
+        EXPECT_EQ(form->GetConfigText(), config) << "the form is as it was";
+    }
+    platform::FileDialog::setHandler({});
 }
 
 TEST_F(MainFormTest, CheckingDisableShowsTheStaticPanelAndMovesTheOthers)

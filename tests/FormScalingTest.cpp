@@ -292,4 +292,100 @@ TEST_P(ScaledMainFormTest, TheUartDialogOpensAtItsScaledSize)
 INSTANTIATE_TEST_SUITE_P(DesktopFonts, ScaledMainFormTest, ::testing::Values(9.0, 11.0),
                          [](const auto& info) { return std::to_string(int(info.param)) + "pt"; });
 
+struct BoxFont {
+    const char* name;
+    qreal points;
+    const char* family; // the desktop's own where empty
+    bool bold;
+};
+
+// The application's font for one test, of any family and weight, set before the forms exist.
+class DesktopFont {
+public:
+    explicit DesktopFont(const BoxFont& f) : saved_(QApplication::font())
+    {
+        QFont font = saved_;
+        if (*f.family)
+            font.setFamily(QString::fromLatin1(f.family));
+        font.setPointSizeF(f.points);
+        font.setBold(f.bold);
+        QApplication::setFont(font);
+    }
+    ~DesktopFont() { QApplication::setFont(saved_); }
+
+private:
+    QFont saved_;
+};
+
+class Uart2BoxTest : public MainFormTest, public ::testing::WithParamInterface<BoxFont> {
+protected:
+    void SetUp() override
+    {
+        font = std::make_unique<DesktopFont>(GetParam());
+        MainFormTest::SetUp();
+    }
+    void TearDown() override
+    {
+        MainFormTest::TearDown();
+        font.reset();
+    }
+    std::unique_ptr<DesktopFont> font;
+};
+
+// Where the box draws the text cursor at `position`, as the box has scrolled its text to show it.
+int cursorX(QLineEdit* box, int position)
+{
+    box->setCursorPosition(position);
+    box->grab(); // a painting scrolls the text to the cursor
+    return box->inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+}
+
+// Every setting the dialog's lists can make shows whole in the box: with the cursor at its end,
+// the text has not scrolled, so its start is in view too.
+TEST_P(Uart2BoxTest, ShowsTheWholeTextOfEverySetting)
+{
+    const char* const lists[] = {"comboBaudrate", "comboDatabits", "comboParity", "comboStopbits",
+                                 "comboFlowCtrl"};
+    std::vector<QComboBox*> combos;
+    int settings = 1;
+    for (const char* name : lists) {
+        combos.push_back(uart->findChild<QComboBox*>(name));
+        ASSERT_NE(combos.back(), nullptr) << name;
+        settings *= combos.back()->count();
+    }
+    QLineEdit* box = edit("editUart2");
+    const QFontMetricsF metrics(box->font());
+    QString widest;
+    int cut = 0;
+    for (int setting = 0; setting < settings; ++setting) {
+        QStringList parts;
+        for (int p = 0, rest = setting; p < UartParamCount; ++p) {
+            combos[p]->setCurrentIndex(rest % combos[p]->count());
+            rest /= combos[p]->count();
+            parts << combos[p]->currentText();
+        }
+        const QByteArray value = QByteArray::number(uart->EncodeUartValue());
+        form->SetConfigText("uart2=" + value);
+        const QString text = parts.join(u'-');
+        ASSERT_EQ(box->text(), text) << value.constData();
+        if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest))
+            widest = text;
+        const int start = cursorX(box, 0);
+        if (cursorX(box, int(text.size())) - start < qRound(metrics.horizontalAdvance(text)))
+            ++cut;
+    }
+    EXPECT_EQ(cut, 0) << "of " << settings << " settings; the widest: " << widest.toStdString();
+    EXPECT_GE(box->x(), control<QLabel>("Label12")->geometry().right() + 1) << "beside its caption";
+    EXPECT_GE(control<QLabel>("Label12")->width(), control<QLabel>("Label12")->sizeHint().width());
+    EXPECT_LE(box->geometry().right(), button("btnSetupUart2")->x());
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopFonts, Uart2BoxTest,
+                         ::testing::Values(BoxFont{"9pt", 9, "", false}, BoxFont{"11pt", 11, "", false},
+                                           BoxFont{"14pt", 14, "", false}, BoxFont{"9ptBold", 9, "", true},
+                                           BoxFont{"12ptBold", 12, "", true},
+                                           BoxFont{"10ptMono", 10, "DejaVu Sans Mono", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
 } // namespace
