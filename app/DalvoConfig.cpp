@@ -1,6 +1,7 @@
 #include "client/FormMain.h"
 #include "client/FormSetupUart.h"
 #include "platform/FileLimit.h"
+#include "platform/FreedMemory.h"
 
 #include <QApplication>
 
@@ -8,6 +9,7 @@ int main(int argc, char* argv[])
 {
     // Before the window system opens its own: a search takes one descriptor per local address.
     platform::RaiseOpenFileLimit();
+    platform::KeepFreedMemoryReturnable();
     QApplication application(argc, argv);
     TMainForm mainForm;
     MainForm = &mainForm;

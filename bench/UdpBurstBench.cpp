@@ -15,6 +15,7 @@
 
 #include "client/FormMain.h"
 #include "client/FormSetupUart.h"
+#include "platform/FreedMemory.h"
 #include "transport/ThreadUdp.h"
 
 #include <QAbstractItemModel>
@@ -463,6 +464,7 @@ void runFlood(int count, int size)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    platform::KeepFreedMemoryReturnable(); // as the program's start-up does
     QApplication app(argc, argv);
     if (!netns::haveModuleNetns()) {
         std::fprintf(stderr, "run through tests/netns-run.sh with DALVO_NETNS_MODULES=1000\n");
