@@ -60,12 +60,14 @@ bool spinFor(std::chrono::microseconds limit, Ready ready)
 
 // The queues between senders and the window. Every hand-over of data goes through `mutex`; the
 // window's event loop is woken through an eventfd, which stays readable while messages wait. As
-// with window messages, sent ones go before posted ones.
+// with window messages, sent ones go before posted ones, but only for one wake-up: posted ones
+// that it left waiting go first in the next, so a stream of sends cannot hold them back.
 struct Channel {
     std::mutex mutex;
     std::condition_variable handled;
     std::deque<Message> sent;
     std::deque<Message> posted;
+    std::size_t postedDue = 0; // the first posted ones, passed over by a whole wake-up
     std::atomic<int> sentWaiting{0}; // size of `sent`, readable without the lock
     bool wakeupPending = false;
     bool closed = false;
@@ -117,7 +119,9 @@ struct Channel {
             clearWakeup();
             return false;
         }
-        d.fromSend = !sent.empty();
+        d.fromSend = !sent.empty() && postedDue == 0;
+        if (!d.fromSend && postedDue > 0)
+            --postedDue;
         std::deque<Message>& from = d.fromSend ? sent : posted;
         Message& m = from.front();
         d.msg = m.msg;
@@ -173,10 +177,17 @@ struct Channel {
             }
             handle(d);
             if (delivering > 0 || std::chrono::steady_clock::now() >= budgetEnd)
-                return;
+                return passOver();
             if (!more && !(d.fromSend && spinFor(kBurstGap, [this] { return sentWaiting.load() > 0; })))
                 return;
         }
+    }
+
+    // A wake-up ends with messages left: the posted ones among them go first in the next.
+    void passOver()
+    {
+        std::lock_guard lock(mutex);
+        postedDue = posted.size();
     }
 };
 
@@ -269,6 +280,7 @@ void MessageWindow::close()
         channel_->closed = true;
         channel_->sent.clear(); // their senders return unhandled
         channel_->posted.clear();
+        channel_->postedDue = 0;
         context = channel_->context;
         channel_->context = nullptr;
     }

@@ -43,7 +43,8 @@ public:
     bool sendEach(unsigned msg, std::span<const MessageParams> params,
                   const std::atomic<bool>* stopped = nullptr) const;
 
-    // Queues the message for the window's thread and returns at once.
+    // Queues the message for the window's thread and returns at once. Sent messages go first,
+    // but a post waits behind them for one turn of the window's handling at most.
     bool post(unsigned msg, quintptr wParam = 0, qintptr lParam = 0) const;
 
     bool isWindow() const;

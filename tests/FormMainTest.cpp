@@ -3,7 +3,10 @@
 #include <QHeaderView>
 #include <QTimer>
 
+#include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -355,6 +358,35 @@ TEST_F(MainFormTest, TabLeavesTheListWhoseArrowsMoveBetweenRows)
         road << focusName();
     }
     EXPECT_EQ(road, QStringList({"btnDeselectAll", "btnSelectAll", "listModule", "btnSearch"}));
+}
+
+// A flood of answers from new addresses in one hand-over: the list shows the table while the
+// rest of the run is still being dispatched, not only once it has all been.
+TEST_F(MainFormTest, TheListKeepsUpWithTheTableDuringALongHandOver)
+{
+    constexpr int kAnswers = 20000;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < kAnswers; ++i)
+        addresses.push_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    static const char text[] = "rsp_search:mac=00-11-22-33-44-55";
+    std::vector<platform::MessageParams> entries;
+    for (const auto& a : addresses)
+        entries.push_back({reinterpret_cast<quintptr>(a.c_str()), reinterpret_cast<qintptr>(text)});
+    std::atomic<bool> returned{false};
+    std::thread worker([&, handle = form->Handle()] {
+        handle.sendEach(WM_RECV_DATA, entries);
+        returned = true;
+    });
+    bool listedDuringTheRun = false;
+    spinUntil([&] {
+        listedDuringTheRun = listedDuringTheRun || (rows() > 0 && form->FModules.size() < kAnswers);
+        return returned && rows() == kAnswers;
+    });
+    worker.join();
+    EXPECT_TRUE(listedDuringTheRun);
+    ASSERT_EQ(rows(), kAnswers);
+    EXPECT_EQ(cell(kAnswers - 1, 0), QString::fromStdString(addresses.back()));
+    EXPECT_EQ(status(), "find 20000 module");
 }
 
 TEST_F(MainFormTest, AWorkersHandOverIsHandledWhileABoxIsOpen)
