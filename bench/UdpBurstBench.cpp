@@ -452,11 +452,13 @@ void runFlood(int count, int size)
                 udpRcvbufErrors() - rcvbufBefore, since(sentAt.load()).c_str(), since(tableFullAt).c_str(),
                 since(listFullAt).c_str(), since(busyUntil).c_str(), peak - rssBefore, rssBefore, peak,
                 rssAfter, std::chrono::duration<double, std::milli>(worstGap).count());
+    const auto clickAt = Clock::now();
     window.form.btnSearchClick();
+    const double clickMs = msBetween(clickAt, Clock::now());
     for (const auto end = Clock::now() + 1s; Clock::now() < end;)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::printf("  after the next search: resident %.0f MiB (%+.0f MiB)\n", residentMiB().first,
-                residentMiB().first - rssBefore);
+    std::printf("  the next search's click took %.0f ms; a second after it: resident %.0f MiB (%+.0f MiB)\n",
+                clickMs, residentMiB().first, residentMiB().first - rssBefore);
 }
 
 } // namespace
