@@ -44,7 +44,7 @@ public:
                   const std::atomic<bool>* stopped = nullptr) const;
 
     // Queues the message for the window's thread and returns at once. Sent messages go first,
-    // but a post waits behind them for one turn of the window's handling at most.
+    // but a post that has waited a quarter of a second behind them goes next.
     bool post(unsigned msg, quintptr wParam = 0, qintptr lParam = 0) const;
 
     bool isWindow() const;

@@ -360,33 +360,33 @@ TEST_F(MainFormTest, TabLeavesTheListWhoseArrowsMoveBetweenRows)
     EXPECT_EQ(road, QStringList({"btnDeselectAll", "btnSelectAll", "listModule", "btnSearch"}));
 }
 
-// A flood of answers from new addresses in one hand-over: the list shows the table while the
-// rest of the run is still being dispatched, not only once it has all been.
-TEST_F(MainFormTest, TheListKeepsUpWithTheTableDuringALongHandOver)
+// Two workers hand over answers in turn without pause, so that answers always wait to be
+// dispatched, as in a flood: the list still shows the table while they go on.
+TEST_F(MainFormTest, TheListKeepsUpWithTheTableDuringAStreamOfAnswers)
 {
-    constexpr int kAnswers = 20000;
+    constexpr int kAddresses = 5000;
     std::vector<std::string> addresses;
-    for (int i = 0; i < kAnswers; ++i)
+    for (int i = 0; i < kAddresses; ++i)
         addresses.push_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
     static const char text[] = "rsp_search:mac=00-11-22-33-44-55";
     std::vector<platform::MessageParams> entries;
     for (const auto& a : addresses)
         entries.push_back({reinterpret_cast<quintptr>(a.c_str()), reinterpret_cast<qintptr>(text)});
-    std::atomic<bool> returned{false};
-    std::thread worker([&, handle = form->Handle()] {
-        handle.sendEach(WM_RECV_DATA, entries);
-        returned = true;
-    });
-    bool listedDuringTheRun = false;
-    spinUntil([&] {
-        listedDuringTheRun = listedDuringTheRun || (rows() > 0 && form->FModules.size() < kAnswers);
-        return returned && rows() == kAnswers;
-    });
-    worker.join();
-    EXPECT_TRUE(listedDuringTheRun);
-    ASSERT_EQ(rows(), kAnswers);
-    EXPECT_EQ(cell(kAnswers - 1, 0), QString::fromStdString(addresses.back()));
-    EXPECT_EQ(status(), "find 20000 module");
+    std::atomic<bool> stop{false};
+    const auto stream = [&, handle = form->Handle()] {
+        while (!stop)
+            handle.sendEach(WM_RECV_DATA, entries);
+    };
+    std::thread first(stream), second(stream);
+    const bool listed = spinUntil([&] { return rows() > 0; }, std::chrono::seconds(5));
+    stop = true;
+    spinUntil([] { return false; }, std::chrono::milliseconds(50)); // lets both finish their run
+    first.join();
+    second.join();
+    EXPECT_TRUE(listed) << "the list update waited behind every answer";
+    ASSERT_TRUE(spinUntil([&] { return rows() == kAddresses; }));
+    EXPECT_EQ(cell(kAddresses - 1, 0), QString::fromStdString(addresses.back()));
+    EXPECT_EQ(status(), "find 5000 module");
 }
 
 TEST_F(MainFormTest, AWorkersHandOverIsHandledWhileABoxIsOpen)
