@@ -373,14 +373,16 @@ TEST_F(MainFormTest, TheListKeepsUpWithTheTableDuringAStreamOfAnswers)
     for (const auto& a : addresses)
         entries.push_back({reinterpret_cast<quintptr>(a.c_str()), reinterpret_cast<qintptr>(text)});
     std::atomic<bool> stop{false};
+    std::atomic<int> ended{0};
     const auto stream = [&, handle = form->Handle()] {
         while (!stop)
             handle.sendEach(WM_RECV_DATA, entries);
+        ++ended;
     };
     std::thread first(stream), second(stream);
     const bool listed = spinUntil([&] { return rows() > 0; }, std::chrono::seconds(5));
     stop = true;
-    spinUntil([] { return false; }, std::chrono::milliseconds(50)); // lets both finish their run
+    spinUntil([&] { return ended == 2; }); // each finishes the run it is in
     first.join();
     second.join();
     EXPECT_TRUE(listed) << "the list update waited behind every answer";
