@@ -3,6 +3,7 @@
 #include "client/FormMain.h"
 #include "client/FormSetupUart.h"
 #include "platform/FileLimit.h"
+#include "platform/FreedMemory.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@ int RunProgram(int argc, char* argv[])
     // Before the window system opens its own: a search takes one descriptor per local address.
     platform::RaiseOpenFileLimit();
     platform::IgnoreFileSizeSignal();
+    platform::KeepFreedMemoryReturnable();
     QApplication application(argc, argv);
     TMainForm mainForm;
     MainForm = &mainForm;

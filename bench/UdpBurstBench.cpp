@@ -6,13 +6,16 @@
 //   UdpBurstBench [ROUNDS] [N...]
 // DALVO_BENCH_RMEM_MAX=212992 sizes the search socket's buffer as a kernel with that cap on
 // net.core.rmem_max gives it (the stock value), whatever this machine's cap is.
-// With "flood [N]" instead, one host in the module network sends N (1,000,000) answers from as
-// many spoofed senders to the main window's search, and the cost in memory and time is reported.
+// With "flood [N [SIZE]]" instead, one host in the module network sends N (1,000,000) answers of
+// SIZE (64) bytes from as many spoofed senders to each socket of the main window's search, and
+// the cost in memory and time is reported. DALVO_NETNS_PC_ADDRESSES=K gives the PC K more
+// addresses, so the search has K + 1 sockets.
 #include "AnswerCopier.h"
 #include "NetnsSupport.h"
 
 #include "client/FormMain.h"
 #include "client/FormSetupUart.h"
+#include "platform/FreedMemory.h"
 #include "transport/ThreadUdp.h"
 
 #include <QAbstractItemModel>
@@ -34,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -300,86 +304,161 @@ std::pair<double, double> residentMiB()
     return {rss / 1024, peak / 1024};
 }
 
-// Sends `count` answers to `to`, each from its own spoofed sender in 10.0.0.0/8, through a raw
-// socket in the module namespace.
-void floodFromSpoofedSenders(int count, sockaddr_in to)
+// Makes the next VmHWM count from the resident memory of now.
+void resetPeakResident()
+{
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// A raw socket in the module namespace, for answers with any sender address.
+int rawModuleSocket()
 {
     const int ns = open(std::getenv("DALVO_MODULE_NETNS"), O_RDONLY | O_CLOEXEC);
     const int sock = ns != -1 && setns(ns, CLONE_NEWNET) == 0 ? socket(AF_INET, SOCK_RAW, IPPROTO_RAW) : -1;
+    if (ns != -1)
+        close(ns);
     if (sock == -1) {
         std::fprintf(stderr, "cannot make a raw socket in the module namespace\n");
         std::exit(1);
     }
-    static const char text[] = "rsp_search:sn=1,mac=00-11-22-33-44-55,wcpu=2.0.0,mcpu=1.2,cap=1";
-    struct {
-        iphdr ip;
-        udphdr udp;
-        char payload[sizeof text - 1];
-    } packet{};
-    packet.ip.version = 4;
-    packet.ip.ihl = 5;
-    packet.ip.ttl = 64;
-    packet.ip.protocol = IPPROTO_UDP;
-    packet.ip.daddr = to.sin_addr.s_addr;
-    packet.udp.source = htons(25002);
-    packet.udp.dest = to.sin_port;
-    packet.udp.len = htons(sizeof packet.udp + sizeof packet.payload);
-    std::memcpy(packet.payload, text, sizeof packet.payload);
-    for (int i = 1; i <= count; ++i) {
-        packet.ip.saddr = htonl((10u << 24) | static_cast<std::uint32_t>(i));
-        sendto(sock, &packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
-    close(sock);
-    close(ns);
+    return sock;
 }
 
-void runFlood(int count)
+// Sends `count` answers of `size` bytes to each of `targets`, taking turns, each answer from a
+// sender of its own in 10.0.0.0/8 (target k's answers follow target k-1's in that range).
+void floodFromSpoofedSenders(int count, int size, const std::vector<sockaddr_in>& targets,
+                             int firstTarget)
+{
+    const int sock = rawModuleSocket();
+    std::string text = "rsp_search:sn=1,mac=00-11-22-33-44-55,wcpu=2.0.0,mcpu=1.2,cap=1,";
+    text.resize(static_cast<size_t>(std::max(size, 1)), 'x');
+    std::vector<char> packet(sizeof(iphdr) + sizeof(udphdr) + text.size());
+    auto* ip = reinterpret_cast<iphdr*>(packet.data());
+    auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
+    ip->version = 4;
+    ip->ihl = 5;
+    ip->ttl = 64;
+    ip->protocol = IPPROTO_UDP;
+    udp->source = htons(25002);
+    udp->len = htons(static_cast<std::uint16_t>(sizeof(udphdr) + text.size()));
+    std::memcpy(packet.data() + sizeof(iphdr) + sizeof(udphdr), text.data(), text.size());
+    for (int i = 0; i < count; ++i) {
+        for (size_t k = 0; k < targets.size(); ++k) {
+            const std::uint32_t sender =
+                (static_cast<std::uint32_t>(firstTarget + k) * count + i) % 0xFFFFFEu + 1;
+            ip->saddr = htonl((10u << 24) | sender);
+            ip->daddr = targets[k].sin_addr.s_addr;
+            udp->dest = targets[k].sin_port;
+            sendto(sock, packet.data(), packet.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&targets[k]), sizeof targets[k]);
+        }
+    }
+    close(sock);
+}
+
+// Where each search socket of the window's search receives.
+std::vector<sockaddr_in> searchSockets(const TMainForm& form)
+{
+    std::vector<sockaddr_in> result;
+    for (const auto& entry : form.UdpThreadList) {
+        sockaddr_in to{};
+        socklen_t size = sizeof to;
+        if (getsockname(entry.second->Socket(), reinterpret_cast<sockaddr*>(&to), &size) == 0)
+            result.push_back(to);
+    }
+    return result;
+}
+
+// Floods every search socket at once from a few sending threads.
+std::vector<std::thread> startFlood(int count, int size, const std::vector<sockaddr_in>& targets)
+{
+    const size_t senders = std::min<size_t>(4, targets.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < senders; ++t) {
+        const size_t from = targets.size() * t / senders, to = targets.size() * (t + 1) / senders;
+        threads.emplace_back([=, &targets] {
+            floodFromSpoofedSenders(count, size,
+                                    std::vector<sockaddr_in>(targets.begin() + from, targets.begin() + to),
+                                    static_cast<int>(from));
+        });
+    }
+    return threads;
+}
+
+// `count` answers of `size` bytes to each socket of the main window's search, which has one per
+// local address (DALVO_NETNS_PC_ADDRESSES adds them). Reports the peak growth of resident memory,
+// when the table and the list were full, and the longest the window's event loop went without
+// running a 10 ms timer.
+void runFlood(int count, int size)
 {
     MainWindow window;
     window.form.btnSearchClick();
     QCoreApplication::processEvents();
-    const TThreadUdp* search = window.form.UdpThreadList.at(0).second;
-    sockaddr_in to{};
-    socklen_t size = sizeof to;
-    getsockname(search->Socket(), reinterpret_cast<sockaddr*>(&to), &size);
-    const auto [rssBefore, peakBefore] = residentMiB();
+    const std::vector<sockaddr_in> targets = searchSockets(window.form);
+    const qsizetype full = TModuleTable::kMaxModules;
+    const QAbstractItemModel* list = window.list();
+    const double rssBefore = residentMiB().first;
+    resetPeakResident();
     const long long rcvbufBefore = udpRcvbufErrors();
 
     const auto start = Clock::now();
-    std::thread flooding([&] { floodFromSpoofedSenders(count, to); });
+    std::vector<std::thread> flood = startFlood(count, size, targets);
+    std::atomic<Clock::time_point> sentAt{};
+    std::thread watcher([&] {
+        for (auto& t : flood)
+            t.join();
+        sentAt = Clock::now();
+    });
     // Settled: the flood has been sent and the process has gone idle: every answer was handled.
-    std::atomic<bool> sent{false};
-    std::thread watcher([&] { flooding.join(); sent = true; });
-    qsizetype modules = -1;
-    auto grewAt = start;
-    auto busyUntil = start;
+    Clock::time_point tableFullAt{}, listFullAt{}, busyUntil = start, lastTick = start, sample = start;
+    Clock::duration worstGap{};
     double cpuBefore = cpuSeconds();
-    for (auto sample = start; !sent || Clock::now() - busyUntil < 500ms;) {
-        // Blocks until the next event; the window's 100 ms timer is one.
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (window.form.FModules.size() != modules) {
-            modules = window.form.FModules.size();
-            grewAt = Clock::now();
-        }
-        if (Clock::now() - sample >= 100ms) {
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const auto now = Clock::now();
+        worstGap = std::max(worstGap, now - lastTick);
+        lastTick = now;
+        if (tableFullAt == Clock::time_point{} && window.form.FModules.size() >= full)
+            tableFullAt = now;
+        if (listFullAt == Clock::time_point{} && list->rowCount() >= full)
+            listFullAt = now;
+        if (now - sample >= 100ms) {
             const double cpu = cpuSeconds();
             if (cpu - cpuBefore > 0.01)
-                busyUntil = Clock::now();
+                busyUntil = now;
             cpuBefore = cpu;
-            sample = Clock::now();
+            sample = now;
         }
-    }
+        if (sentAt.load() != Clock::time_point{} && now - busyUntil >= 500ms)
+            loop.quit();
+    });
+    tick.start(10ms);
+    loop.exec();
     watcher.join();
-    const auto [rssAfter, peakAfter] = residentMiB();
-    std::printf("flood of %d spoofed answers: %lld modules listed, %lld dropped by the socket, "
-                "table full %.0f ms after the first, all handled after %.0f ms, resident %.0f -> %.0f MiB (peak %.0f MiB)\n",
-                count, static_cast<long long>(window.list()->rowCount()),
-                udpRcvbufErrors() - rcvbufBefore, msBetween(start, grewAt), msBetween(start, busyUntil), rssBefore, rssAfter,
-                std::max(peakBefore, peakAfter));
+    const auto [rssAfter, peak] = residentMiB();
+    const auto since = [&](Clock::time_point t) {
+        return t == Clock::time_point{} ? std::string("never") : std::to_string(std::lround(msBetween(start, t))) + " ms";
+    };
+    std::printf("flood of %d spoofed answers of %d bytes to each of %zu search sockets: %lld listed, "
+                "%lld dropped by the sockets\n"
+                "  sent after %s, table full after %s, list full after %s, all handled after %s\n"
+                "  peak resident growth %+.0f MiB (%.0f -> peak %.0f -> %.0f MiB), longest event-loop gap %.0f ms\n",
+                count, size, targets.size(), static_cast<long long>(list->rowCount()),
+                udpRcvbufErrors() - rcvbufBefore, since(sentAt.load()).c_str(), since(tableFullAt).c_str(),
+                since(listFullAt).c_str(), since(busyUntil).c_str(), peak - rssBefore, rssBefore, peak,
+                rssAfter, std::chrono::duration<double, std::milli>(worstGap).count());
+    const auto clickAt = Clock::now();
     window.form.btnSearchClick();
+    const double clickMs = msBetween(clickAt, Clock::now());
     for (const auto end = Clock::now() + 1s; Clock::now() < end;)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::printf("after the next search: resident %.0f MiB\n", residentMiB().first);
+    std::printf("  the next search's click took %.0f ms; a second after it: resident %.0f MiB (%+.0f MiB)\n",
+                clickMs, residentMiB().first, residentMiB().first - rssBefore);
 }
 
 } // namespace
@@ -387,13 +466,14 @@ void runFlood(int count)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    platform::KeepFreedMemoryReturnable(); // as the program's start-up does
     QApplication app(argc, argv);
     if (!netns::haveModuleNetns()) {
         std::fprintf(stderr, "run through tests/netns-run.sh with DALVO_NETNS_MODULES=1000\n");
         return 2;
     }
     if (argc > 1 && std::strcmp(argv[1], "flood") == 0) {
-        runFlood(argc > 2 ? std::atoi(argv[2]) : 1'000'000);
+        runFlood(argc > 2 ? std::atoi(argv[2]) : 1'000'000, argc > 3 ? std::atoi(argv[3]) : 64);
         return 0;
     }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;

@@ -1,5 +1,6 @@
 #include "client/FormMain.h"
 
+#include "platform/FreedMemory.h"
 #include "platform/TickCount.h"
 #include "transport/ThreadUdp.h"
 #include "ui_FormMain.h"
@@ -17,6 +18,7 @@ void TMainForm::btnSearchClick()
     FModules.clear();
     FListModel.clear();
     stopSearchThreads();
+    platform::ReturnFreedMemory(); // what a flood on the last search took: its table, its answers
 
     const QList<QByteArray> addresses = GetLocalAddresses();
     if (addresses.isEmpty()) {

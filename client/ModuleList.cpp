@@ -18,7 +18,7 @@ void TModuleTable::append(const MODULE_DATA& record)
 
 void TModuleTable::clear()
 {
-    records_.clear();
+    records_ = {}; // a full table's array is megabytes: give it back, not just empty it
     index_.clear();
 }
 

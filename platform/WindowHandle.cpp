@@ -26,6 +26,7 @@ struct Message {
     std::atomic<bool>* handled; // the waiting sender's flag; null for a post
     const std::atomic<bool>* stopped = nullptr; // the sender's; once set, nothing more is taken
     std::size_t next = 0;       // the first entry not yet taken
+    std::chrono::steady_clock::time_point queuedAt{}; // how long a post has waited
 
     const MessageParams& at(std::size_t i) const { return entries ? entries[i] : single; }
 };
@@ -44,6 +45,9 @@ struct Delivery {
 constexpr auto kBurstBudget = std::chrono::milliseconds(4);
 constexpr auto kBurstGap = std::chrono::microseconds(50);
 constexpr auto kSenderSpin = std::chrono::microseconds(100);
+// How long a posted message waits behind sent ones before it goes first: the list keeps up with
+// a flood of answers, yet is not rebuilt and redrawn at every wake-up of a burst.
+constexpr auto kPostPatience = std::chrono::milliseconds(250);
 
 // Spins until `ready` holds or `limit` has passed; true when it holds.
 template <typename Ready>
@@ -60,12 +64,14 @@ bool spinFor(std::chrono::microseconds limit, Ready ready)
 
 // The queues between senders and the window. Every hand-over of data goes through `mutex`; the
 // window's event loop is woken through an eventfd, which stays readable while messages wait. As
-// with window messages, sent ones go before posted ones.
+// with window messages, sent ones go before posted ones, but only for kPostPatience: posted ones
+// that have waited that long go first, so a stream of sends cannot hold them back.
 struct Channel {
     std::mutex mutex;
     std::condition_variable handled;
     std::deque<Message> sent;
     std::deque<Message> posted;
+    std::size_t postedDue = 0; // the first posted ones, which have waited long enough
     std::atomic<int> sentWaiting{0}; // size of `sent`, readable without the lock
     bool wakeupPending = false;
     bool closed = false;
@@ -81,7 +87,9 @@ struct Channel {
     // Called with `mutex` held.
     void enqueue(const Message& m)
     {
-        (m.handled ? sent : posted).push_back(m);
+        std::deque<Message>& queue = m.handled ? sent : posted;
+        queue.push_back(m);
+        queue.back().queuedAt = std::chrono::steady_clock::now();
         sentWaiting = static_cast<int>(sent.size());
         if (!wakeupPending) {
             wakeupPending = true;
@@ -117,7 +125,9 @@ struct Channel {
             clearWakeup();
             return false;
         }
-        d.fromSend = !sent.empty();
+        d.fromSend = !sent.empty() && postedDue == 0;
+        if (!d.fromSend && postedDue > 0)
+            --postedDue;
         std::deque<Message>& from = d.fromSend ? sent : posted;
         Message& m = from.front();
         d.msg = m.msg;
@@ -173,10 +183,18 @@ struct Channel {
             }
             handle(d);
             if (delivering > 0 || std::chrono::steady_clock::now() >= budgetEnd)
-                return;
+                return passOver();
             if (!more && !(d.fromSend && spinFor(kBurstGap, [this] { return sentWaiting.load() > 0; })))
                 return;
         }
+    }
+
+    // A wake-up ends with messages left: posted ones that have waited long go first in the next.
+    void passOver()
+    {
+        std::lock_guard lock(mutex);
+        if (!posted.empty() && std::chrono::steady_clock::now() - posted.front().queuedAt >= kPostPatience)
+            postedDue = posted.size();
     }
 };
 
@@ -269,6 +287,7 @@ void MessageWindow::close()
         channel_->closed = true;
         channel_->sent.clear(); // their senders return unhandled
         channel_->posted.clear();
+        channel_->postedDue = 0;
         context = channel_->context;
         channel_->context = nullptr;
     }

@@ -43,7 +43,8 @@ public:
     bool sendEach(unsigned msg, std::span<const MessageParams> params,
                   const std::atomic<bool>* stopped = nullptr) const;
 
-    // Queues the message for the window's thread and returns at once.
+    // Queues the message for the window's thread and returns at once. Sent messages go first,
+    // but a post that has waited a quarter of a second behind them goes next.
     bool post(unsigned msg, quintptr wParam = 0, qintptr lParam = 0) const;
 
     bool isWindow() const;

@@ -8,7 +8,10 @@
 
 #include <optional>
 
+#include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 void PrintTo(const QSize& s, std::ostream* os)
 {
@@ -479,6 +482,37 @@ TEST_F(MainFormTest, TabLeavesTheListWhoseArrowsMoveBetweenRows)
         road << focusName();
     }
     EXPECT_EQ(road, QStringList({"btnDeselectAll", "btnSelectAll", "listModule", "btnSearch"}));
+}
+
+// Two workers hand over answers in turn without pause, so that answers always wait to be
+// dispatched, as in a flood: the list still shows the table while they go on.
+TEST_F(MainFormTest, TheListKeepsUpWithTheTableDuringAStreamOfAnswers)
+{
+    constexpr int kAddresses = 5000;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < kAddresses; ++i)
+        addresses.push_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    static const char text[] = "rsp_search:mac=00-11-22-33-44-55";
+    std::vector<platform::MessageParams> entries;
+    for (const auto& a : addresses)
+        entries.push_back({reinterpret_cast<quintptr>(a.c_str()), reinterpret_cast<qintptr>(text)});
+    std::atomic<bool> stop{false};
+    std::atomic<int> ended{0};
+    const auto stream = [&, handle = form->Handle()] {
+        while (!stop)
+            handle.sendEach(WM_RECV_DATA, entries);
+        ++ended;
+    };
+    std::thread first(stream), second(stream);
+    const bool listed = spinUntil([&] { return rows() > 0; }, std::chrono::seconds(5));
+    stop = true;
+    spinUntil([&] { return ended == 2; }); // each finishes the run it is in
+    first.join();
+    second.join();
+    EXPECT_TRUE(listed) << "the list update waited behind every answer";
+    ASSERT_TRUE(spinUntil([&] { return rows() == kAddresses; }));
+    EXPECT_EQ(cell(kAddresses - 1, 0), QString::fromStdString(addresses.back()));
+    EXPECT_EQ(status(), "find 5000 module");
 }
 
 TEST_F(MainFormTest, AWorkersHandOverIsHandledWhileABoxIsOpen)

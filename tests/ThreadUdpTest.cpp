@@ -319,6 +319,78 @@ TEST_F(ThreadUdpTest, ABurstOfTenThousandWhileTheWindowIsBusyIsHandedOverWhole)
     EXPECT_TRUE(allThreadsEnded());
 }
 
+// Lowers the read-ahead budget of every discovery thread for the scope.
+class SmallReadAhead {
+public:
+    explicit SmallReadAhead(std::size_t bytes) { TThreadUdp::ReadAhead().setCapacityForTest(bytes); }
+    ~SmallReadAhead() { TThreadUdp::ReadAhead().setCapacityForTest(TThreadUdp::kReadAheadBytes); }
+};
+
+// A flood on every address while the window handles nothing: the threads of the search together
+// read no further ahead than the one budget, the rest waits in their sockets, and once the window
+// runs it gets every answer, each socket's in order; at the end every byte is back.
+TEST_F(ThreadUdpTest, TheThreadsOfASearchTogetherReadAheadNoFurtherThanOneBudget)
+{
+    constexpr std::size_t kBudget = 64 * 1024;
+    const SmallReadAhead small(kBudget);
+    FakeUdpModule module("192.0.2.2");
+    ASSERT_TRUE(module.ok());
+    const QByteArray addrs[] = {"192.0.2.1", "192.0.2.10"};
+    TThreadUdp* threads[] = {search(addrs[0]), search(addrs[1])};
+    QList<Answer> expected[2];
+    for (int i = 0; i < 150; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            QByteArray text = "rsp_search:sn=" + QByteArray::number(k) + "-" + QByteArray::number(i) + ",";
+            text += QByteArray(1000 - text.size(), 'x');
+            ASSERT_TRUE(module.sendTo(addrs[k], localPort(threads[k]->Socket()), text));
+            expected[k].append(Answer{"192.0.2.2", text});
+        }
+    }
+    std::this_thread::sleep_for(200ms); // the readers have taken what the budget lets them
+    const std::size_t used = TThreadUdp::ReadAhead().used();
+    EXPECT_LE(used, kBudget);
+    EXPECT_GT(used, kBudget / 2) << "reading went on up to the budget";
+    EXPECT_GT(pendingBytes(threads[0]->Socket()) + pendingBytes(threads[1]->Socket()), 0)
+        << "the rest waits in the sockets";
+
+    ASSERT_TRUE(spinUntil([&] { return rec_.seen.size() >= 300; })) << rec_.seen.size() << " handed over";
+    spinUntil([] { return false; }, 50ms);
+    QList<Answer> seen[2];
+    for (const Answer& a : rec_.seen)
+        seen[a.text.startsWith("rsp_search:sn=1-") ? 1 : 0].append(a);
+    EXPECT_EQ(seen[0], expected[0]);
+    EXPECT_EQ(seen[1], expected[1]);
+    for (TThreadUdp* t : threads)
+        t->Stop();
+    EXPECT_TRUE(allThreadsEnded());
+    EXPECT_EQ(TThreadUdp::ReadAhead().used(), 0u);
+}
+
+// The next search is not held up by what a stopped one had read ahead: the stopped thread gives
+// back what it queued, its hand-over in progress ends with one text, and the new answer follows.
+TEST_F(ThreadUdpTest, ASearchAfterAFloodedOneGetsItsAnswersAndTheBudgetComesBack)
+{
+    constexpr std::size_t kBudget = 64 * 1024;
+    const SmallReadAhead small(kBudget);
+    FakeUdpModule module("192.0.2.2");
+    ASSERT_TRUE(module.ok());
+    TThreadUdp* flooded = search("192.0.2.1");
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(module.sendTo("192.0.2.1", localPort(flooded->Socket()),
+                                  "flood " + QByteArray::number(i) + QByteArray(1000, 'x')));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_GT(TThreadUdp::ReadAhead().used(), kBudget / 2) << "the flood has spent the budget";
+    flooded->Stop();
+    TThreadUdp* next = search("192.0.2.10");
+    ASSERT_TRUE(module.sendTo("192.0.2.10", localPort(next->Socket()), "rsp_search:fresh"));
+    ASSERT_TRUE(spinUntil([&] { return !rec_.seen.isEmpty() && rec_.seen.back().text == "rsp_search:fresh"; }))
+        << rec_.seen.size() << " handed over";
+    EXPECT_LE(rec_.seen.size(), 2) << "at most the flooded thread's text in progress before it";
+    next->Stop();
+    EXPECT_TRUE(allThreadsEnded());
+    EXPECT_EQ(TThreadUdp::ReadAhead().used(), 0u);
+}
+
 // Answers read while the window was busy go over together; Stop lets the text in progress finish,
 // drops the rest, and the thread outlives the last text it handed over.
 TEST_F(ThreadUdpTest, StopDuringAHandOverOfManyLetsTheTextInProgressFinishAndDropsTheRest)
@@ -409,39 +481,75 @@ TEST_F(ThreadUdpTest, ClosedWindowDoesNotHoldTheThread)
     EXPECT_TRUE(rec_.seen.isEmpty());
 }
 
-// What a discovery thread holds of read answers is bounded by their bytes, those in a hand-over
-// included, so a burst of small answers fits where a few large ones fill it.
-TEST(DatagramQueueTest, HoldsAnswersUpToItsBytesUntilTheirHandOverIsDone)
+// One datagram of the largest size, as a reader queues it.
+DatagramQueue::Batch largeAnswer(const char* peer)
 {
     const QByteArray large(TThreadUdp::kMaxDatagram, 'l');
-    DatagramQueue::Batch one;
-    one.append("192.0.2.2", large.constData(), large.size());
-    DatagramQueue queue(2 * one.bytes());
+    DatagramQueue::Batch b;
+    b.append(peer, large.constData(), large.size());
+    return b;
+}
+
+// A push of a copy of `batch` on a thread of its own; `done` once it returned, with `result`.
+struct BackgroundPush {
+    BackgroundPush(DatagramQueue& queue, const DatagramQueue::Batch& batch)
+        : queue(queue), thread([&queue, this, b = batch]() mutable {
+              result = queue.push(b);
+              done = true;
+          })
+    {
+    }
+    ~BackgroundPush()
+    {
+        queue.stop(); // a push that still waits, as on a fault, gives up
+        thread.join();
+    }
+    // Whether it has returned after a while: long enough for a wrongly free push to go through.
+    bool returnedSoon()
+    {
+        std::this_thread::sleep_for(50ms);
+        return done.load();
+    }
+    bool returnedWithin(std::chrono::milliseconds limit = 10s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        return done.load();
+    }
+    DatagramQueue& queue;
+    std::atomic<bool> done{false};
+    std::atomic<bool> result{false};
+    std::thread thread;
+};
+
+// What a discovery thread holds of read answers is bounded by their bytes, those in a hand-over
+// included, so a burst of small answers fits where a few large ones fill it.
+TEST(DatagramQueueTest, HoldsAnswersUpToTheBudgetUntilTheirHandOverIsDone)
+{
+    const DatagramQueue::Batch one = largeAnswer("192.0.2.2");
+    ReadAheadBudget budget(2 * one.bytes());
+    DatagramQueue queue(budget);
     for (int i = 0; i < 2; ++i) {
         DatagramQueue::Batch b = one;
         ASSERT_TRUE(queue.push(b));
         EXPECT_TRUE(b.empty());
     }
-    std::atomic<bool> pushed{false};
-    std::thread third([&] {
-        DatagramQueue::Batch b = one;
-        pushed = queue.push(b);
-    });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(pushed) << "full";
-    DatagramQueue::Batch taken;
+    BackgroundPush third(queue, one);
+    EXPECT_FALSE(third.returnedSoon()) << "full";
+    DatagramQueue::Batches taken;
     ASSERT_TRUE(queue.takeAll(taken));
-    ASSERT_EQ(taken.count(), 2u);
-    EXPECT_STREQ(taken.peer(1), "192.0.2.2");
-    EXPECT_EQ(QByteArray(taken.text(1)), large);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(pushed) << "answers in a hand-over still count";
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_STREQ(taken[1].peer(0), "192.0.2.2");
+    EXPECT_EQ(QByteArray(taken[1].text(0)), QByteArray(TThreadUdp::kMaxDatagram, 'l'));
+    EXPECT_FALSE(third.returnedSoon()) << "answers in a hand-over still count";
     queue.done(taken);
-    third.join();
-    EXPECT_TRUE(pushed);
+    EXPECT_TRUE(third.returnedWithin());
+    EXPECT_TRUE(third.result);
 
     // Small answers take far less: many times as many fit.
-    DatagramQueue small(2 * one.bytes());
+    ReadAheadBudget smallBudget(2 * one.bytes());
+    DatagramQueue small(smallBudget);
     DatagramQueue::Batch many;
     for (int i = 0; i < 20; ++i)
         many.append("192.0.2.3", "rsp_search:", 11);
@@ -449,6 +557,87 @@ TEST(DatagramQueueTest, HoldsAnswersUpToItsBytesUntilTheirHandOverIsDone)
     EXPECT_TRUE(small.push(many));
     small.stop();
     EXPECT_FALSE(small.takeAll(taken)) << "once stopped, what waits is dropped";
+    EXPECT_EQ(smallBudget.used(), 0u) << "and its bytes are returned";
+}
+
+// The queues of all addresses draw on one budget: a flood on every address costs one bound.
+TEST(DatagramQueueTest, TheQueuesOfAllAddressesShareOneBudget)
+{
+    const DatagramQueue::Batch one = largeAnswer("192.0.2.2");
+    ReadAheadBudget budget(2 * one.bytes());
+    DatagramQueue first(budget), second(budget);
+    for (int i = 0; i < 2; ++i) {
+        DatagramQueue::Batch b = one;
+        ASSERT_TRUE(first.push(b));
+    }
+    BackgroundPush other(second, one);
+    EXPECT_FALSE(other.returnedSoon()) << "the other address's queue holds nothing, yet must wait";
+    DatagramQueue::Batches taken;
+    ASSERT_TRUE(first.takeAll(taken));
+    first.done(taken);
+    EXPECT_TRUE(other.returnedWithin());
+    EXPECT_TRUE(other.result);
+    EXPECT_EQ(budget.used(), one.bytes());
+}
+
+// A stopped search's queued answers go back to the budget at once, so the next search's readers
+// do not wait for them; a reader of the stopped one that waits in line gives up.
+TEST(DatagramQueueTest, StoppingAQueueReturnsWhatItHeldAndEndsItsReadersWait)
+{
+    const DatagramQueue::Batch one = largeAnswer("192.0.2.2");
+    ReadAheadBudget budget(2 * one.bytes());
+    DatagramQueue stopped(budget), next(budget);
+    for (int i = 0; i < 2; ++i) {
+        DatagramQueue::Batch b = one;
+        ASSERT_TRUE(stopped.push(b));
+    }
+    BackgroundPush late(stopped, one);
+    ASSERT_FALSE(late.returnedSoon());
+    BackgroundPush fresh(next, one);
+    ASSERT_FALSE(fresh.returnedSoon());
+    stopped.stop();
+    EXPECT_TRUE(late.returnedWithin());
+    EXPECT_FALSE(late.result) << "a stopped queue queues nothing more";
+    EXPECT_TRUE(fresh.returnedWithin());
+    EXPECT_TRUE(fresh.result);
+    EXPECT_EQ(budget.used(), one.bytes()) << "only the next search's answer is held";
+}
+
+// Readers that wait are served in the order they came: a small receive does not pass a large
+// one that waits ahead of it, so no socket waits forever behind the others.
+TEST(ReadAheadBudgetTest, ServesWaitingReadersInTurn)
+{
+    constexpr std::size_t unit = 1000;
+    ReadAheadBudget budget(2 * unit);
+    ReadAheadBudget::Waiter holder, large, small;
+    ASSERT_TRUE(budget.acquire(2 * unit, holder));
+    std::atomic<int> order{0};
+    std::atomic<int> largeServed{0}, smallServed{0};
+    std::thread largeReader([&] {
+        if (budget.acquire(2 * unit, large))
+            largeServed = ++order;
+    });
+    std::this_thread::sleep_for(50ms); // in line first
+    std::thread smallReader([&] {
+        if (budget.acquire(unit, small))
+            smallServed = ++order;
+    });
+    std::this_thread::sleep_for(50ms);
+    budget.release(unit);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(smallServed.load(), 0) << "it fits now, but the large one waits ahead of it";
+    budget.release(unit);
+    largeReader.join();
+    EXPECT_EQ(largeServed.load(), 1);
+    EXPECT_EQ(smallServed.load(), 0);
+    budget.release(2 * unit);
+    smallReader.join();
+    EXPECT_EQ(smallServed.load(), 2);
+
+    // While nothing is held, a receive larger than the whole budget still goes.
+    budget.release(unit);
+    ReadAheadBudget::Waiter huge;
+    EXPECT_TRUE(budget.acquire(5 * unit, huge));
 }
 
 // Each case runs in a namespace of its own, set up by `ip` commands, with lo up.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -129,6 +130,42 @@ TEST(WindowHandle, SentMessagesGoBeforePostedOnes)
     spinUntil([&] { return rec.seen.size() == 2; });
     worker.join();
     EXPECT_EQ(rec.seen, (std::vector<std::string>{"4:sent", "3:posted"}));
+}
+
+// Sent messages go first, but only for a while: a long run of them, as a flood of answers hands
+// over, does not hold back a message posted meanwhile, as the list update is.
+TEST(WindowHandle, ALongRunOfSentEntriesHoldsAPostBackOnlyForAWhile)
+{
+    Recorder rec;
+    platform::MessageWindow window(rec);
+    const auto handle = window.handle();
+    constexpr int kEntries = 1000;
+    std::vector<std::string> texts;
+    std::vector<platform::MessageParams> entries;
+    for (int i = 0; i < kEntries; ++i)
+        texts.push_back(std::to_string(i));
+    for (const auto& t : texts)
+        entries.push_back({reinterpret_cast<quintptr>(t.c_str()), 0});
+    static char posted[] = "posted";
+    rec.during = [&] {
+        if (rec.seen.size() == 1)
+            handle.post(7, reinterpret_cast<quintptr>(posted));
+        std::this_thread::sleep_for(1ms); // the run lasts over a second
+    };
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        handle.sendEach(9, entries);
+        returned = true;
+    });
+    spinUntil([&] { return returned && rec.seen.size() == kEntries + 1; });
+    worker.join();
+    const auto at = std::find(rec.seen.begin(), rec.seen.end(), "7:posted");
+    ASSERT_NE(at, rec.seen.end());
+    EXPECT_LT(at - rec.seen.begin(), kEntries / 2) << "the post waited behind the whole run";
+    rec.seen.erase(at);
+    ASSERT_EQ(rec.seen.size(), size_t(kEntries));
+    for (int i = 0; i < kEntries; ++i)
+        ASSERT_EQ(rec.seen[size_t(i)], "9:" + texts[size_t(i)]) << "the run keeps its order";
 }
 
 // One send carries many entries; the window sees each by itself, in order, as if sent alone.

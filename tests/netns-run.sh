@@ -4,6 +4,7 @@
 #   the PC (the command runs here):  lo, dalvo0 192.0.2.1/24, default route on dalvo0
 #   the modules (DALVO_MODULE_NETNS): lo, dalvo1 192.0.2.2/24 to 192.0.2.9/24, and with
 #     DALVO_NETNS_MODULES=N also N addresses from 198.18.0.1 on (RFC 2544's range, for benchmarks)
+#   with DALVO_NETNS_PC_ADDRESSES=N the PC also has N more addresses on dalvo0, from 198.19.0.1 on
 # Exits 77 (skipped) only outside CI on a machine that cannot make namespaces.
 set -euo pipefail
 
@@ -46,6 +47,14 @@ if [ "$count" -gt 0 ]; then
   for ((i = 1; i <= count; i++)); do
     echo "addr add 198.18.$((i / 256)).$((i % 256))/32 dev dalvo1"
   done | in_modules ip -batch -
+fi
+
+pc_count=${DALVO_NETNS_PC_ADDRESSES:-0}
+if [ "$pc_count" -gt 0 ]; then
+  in_modules ip route add 198.19.0.0/16 dev dalvo1
+  for ((i = 1; i <= pc_count; i++)); do
+    echo "addr add 198.19.$((i / 256)).$((i % 256))/32 dev dalvo0"
+  done | ip -batch -
 fi
 
 export DALVO_MODULE_NETNS=$modules_ns

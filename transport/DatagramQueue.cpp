@@ -15,31 +15,40 @@ void DatagramQueue::Batch::append(const char* peer, const char* payload, std::si
     at[kPeerSize + size] = '\0';
 }
 
-void DatagramQueue::Batch::appendAll(const Batch& other)
-{
-    const auto offset = static_cast<std::uint32_t>(bytes_.size());
-    bytes_.insert(bytes_.end(), other.bytes_.begin(), other.bytes_.end());
-    for (std::uint32_t s : other.starts_)
-        starts_.push_back(offset + s);
-}
-
 void DatagramQueue::Batch::clear()
 {
     bytes_.clear();
     starts_.clear();
 }
 
+DatagramQueue::~DatagramQueue()
+{
+    stop();
+}
+
+std::size_t DatagramQueue::bytesOf(const Batches& batches)
+{
+    std::size_t bytes = 0;
+    for (const Batch& b : batches)
+        bytes += b.bytes();
+    return bytes;
+}
+
 bool DatagramQueue::push(Batch& batch)
 {
-    std::unique_lock lock(mutex_);
     const std::size_t bytes = batch.bytes();
-    changed_.wait(lock, [&] { return stopped_ || held_ == 0 || held_ + bytes <= capacity_; });
-    if (stopped_)
+    if (!budget_.acquire(bytes, waiter_))
         return false;
-    const bool wasEmpty = queue_.empty();
-    queue_.appendAll(batch);
-    held_ += bytes;
+    Batch copy = batch; // as large as its datagrams: the reader's grown buffers stay its own
     batch.clear();
+    std::unique_lock lock(mutex_);
+    if (stopped_) {
+        lock.unlock();
+        budget_.release(bytes);
+        return false;
+    }
+    const bool wasEmpty = queue_.empty();
+    queue_.push_back(std::move(copy));
     if (wasEmpty) {
         lock.unlock();
         changed_.notify_all();
@@ -47,31 +56,34 @@ bool DatagramQueue::push(Batch& batch)
     return true;
 }
 
-bool DatagramQueue::takeAll(Batch& batch)
+bool DatagramQueue::takeAll(Batches& taken)
 {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
     if (stopped_)
         return false;
-    std::swap(queue_, batch);
+    std::swap(queue_, taken);
     return true;
 }
 
-void DatagramQueue::done(Batch& batch)
+void DatagramQueue::done(Batches& taken)
 {
-    {
-        std::lock_guard lock(mutex_);
-        held_ -= batch.bytes();
-    }
-    batch.clear();
-    changed_.notify_all();
+    const std::size_t bytes = bytesOf(taken);
+    taken.clear();
+    budget_.release(bytes);
 }
 
 void DatagramQueue::stop()
 {
+    Batches dropped;
     {
         std::lock_guard lock(mutex_);
+        if (stopped_)
+            return;
         stopped_ = true;
+        std::swap(queue_, dropped);
     }
     changed_.notify_all();
+    budget_.cancel(waiter_);
+    budget_.release(bytesOf(dropped));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReadAheadBudget.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -7,8 +9,9 @@
 #include <vector>
 
 // Datagrams that a discovery thread has taken from its socket and not yet handed over, so that
-// reading goes on while the window is slow to take them. Bounded by the memory they take, those
-// in a hand-over included: when full, the socket buffers.
+// reading goes on while the window is slow to take them. What it holds, those in a hand-over
+// included, counts against a budget shared with the other discovery threads: when that is
+// spent, the socket buffers.
 class DatagramQueue {
 public:
     // Datagrams in arrival order, packed in one buffer: each the sender's dotted address
@@ -20,7 +23,6 @@ public:
         static constexpr std::size_t kEntryOverhead = sizeof(std::uint32_t) + 2 * sizeof(void*);
 
         void append(const char* peer, const char* payload, std::size_t size);
-        void appendAll(const Batch& other);
         void clear();
         std::size_t count() const { return starts_.size(); }
         bool empty() const { return starts_.empty(); }
@@ -32,24 +34,30 @@ public:
         std::vector<char> bytes_;
         std::vector<std::uint32_t> starts_;
     };
+    // Batches in arrival order, each held in memory of its own size.
+    using Batches = std::vector<Batch>;
 
-    explicit DatagramQueue(std::size_t capacityBytes) : capacity_(capacityBytes) {}
+    explicit DatagramQueue(ReadAheadBudget& budget) : budget_(budget) {}
+    ~DatagramQueue();
 
-    // Queues all of `batch` and empties it; waits while that would pass the capacity (unless
-    // nothing is held); false, without queuing, once stopped.
+    // Queues a copy of `batch` and clears it; waits in line while the budget is spent. False,
+    // without queuing, once stopped.
     bool push(Batch& batch);
-    // Waits while empty, then moves everything queued into the empty `batch`; its bytes stay
+    // Waits while empty, then moves everything queued into the empty `taken`; its bytes stay
     // held until done(). False once stopped, even with datagrams left.
-    bool takeAll(Batch& batch);
-    // The hand-over of a taken batch has ended: releases its bytes and empties it.
-    void done(Batch& batch);
+    bool takeAll(Batches& taken);
+    // The hand-over of what was taken has ended: returns its bytes and empties it.
+    void done(Batches& taken);
+    // Drops what waits, returning its bytes, and ends every wait.
     void stop();
 
 private:
-    const std::size_t capacity_;
+    static std::size_t bytesOf(const Batches& batches);
+
+    ReadAheadBudget& budget_;
+    ReadAheadBudget::Waiter waiter_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    Batch queue_;
-    std::size_t held_ = 0; // queued, and taken but not done
+    Batches queue_;
     bool stopped_ = false;
 };

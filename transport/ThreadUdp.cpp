@@ -145,7 +145,8 @@ void TThreadUdp::Stop()
         delete this;
         return;
     }
-    FReadAhead.stop(); // answers not yet handed over are dropped, as if still in the socket
+    FReadAhead.stop(); // answers not yet handed over are dropped, as if still in the socket,
+                       // and their bytes go back to the budget at once
     const int sock = FSocket.load();
     if (sock != -1)
         shutdown(sock, SHUT_RDWR); // ends the reader's wait; the thread closes the socket itself
@@ -221,16 +222,27 @@ void TThreadUdp::ReceiveWaiting(int sock, ReceiveArea& area, DatagramQueue::Batc
     }
 }
 
+ReadAheadBudget& TThreadUdp::ReadAhead()
+{
+    static auto* const budget = new ReadAheadBudget(kReadAheadBytes); // outlives threads left at exit
+    return *budget;
+}
+
 void TThreadUdp::HandOverLoop()
 {
-    DatagramQueue::Batch batch;
-    std::vector<platform::MessageParams> params;
-    while (FReadAhead.takeAll(batch)) {
-        params.clear();
-        for (std::size_t i = 0; i < batch.count(); ++i)
-            params.push_back({reinterpret_cast<quintptr>(batch.peer(i)),
-                              reinterpret_cast<qintptr>(batch.text(i))});
+    DatagramQueue::Batches taken;
+    while (FReadAhead.takeAll(taken)) {
+        // Made afresh each time: the budget counts them only while their batch is held.
+        std::vector<platform::MessageParams> params;
+        std::size_t count = 0;
+        for (const DatagramQueue::Batch& batch : taken)
+            count += batch.count();
+        params.reserve(count);
+        for (const DatagramQueue::Batch& batch : taken)
+            for (std::size_t i = 0; i < batch.count(); ++i)
+                params.push_back({reinterpret_cast<quintptr>(batch.peer(i)),
+                                  reinterpret_cast<qintptr>(batch.text(i))});
         FNotifyWnd.sendEach(WM_RECV_DATA, params, &FTerminated);
-        FReadAhead.done(batch);
+        FReadAhead.done(taken);
     }
 }

@@ -23,8 +23,9 @@ QList<QByteArray> GetLocalAddresses();
 class TThreadUdp final {
 public:
     static constexpr int kMaxDatagram = 1024;
-    // Memory for answers read from the socket while earlier ones wait for the window: 16,000
-    // datagrams of the largest size, far more of the usual ~100 bytes.
+    // Memory for answers read from the sockets while earlier ones wait for the window, shared by
+    // every discovery thread whatever the number of addresses: 16,000 datagrams of the largest
+    // size, far more of the usual ~100 bytes.
     static constexpr std::size_t kReadAheadBytes = std::size_t{16} << 20;
     // Asked of the kernel for the socket, so it holds a burst while the reader waits for a core;
     // the kernel caps the request at net.core.rmem_max (and then doubles it).
@@ -44,6 +45,10 @@ public:
 
     // The search socket, -1 for none; for checks made before Stop.
     int Socket() const { return FSocket.load(); }
+
+    // The read-ahead budget of all discovery threads, those of a stopped search included until
+    // their hand-over in progress ends.
+    static ReadAheadBudget& ReadAhead();
 
     // Written by the caller before SendSearch.
     QByteArray FLocalAddr;
@@ -66,7 +71,7 @@ private:
     // Wakes a thread that has no socket yet; Stop sets FTerminated under it.
     std::mutex FStateMutex;
     std::condition_variable FStateChanged;
-    DatagramQueue FReadAhead{kReadAheadBytes};
+    DatagramQueue FReadAhead{ReadAhead()};
     // Hands over what Execute reads, so reading goes on while the window is busy.
     std::thread FHandOverThread;
 };
