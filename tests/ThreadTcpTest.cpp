@@ -751,10 +751,12 @@ TEST_P(ThreadTcpOrdering, NoTextEverReachesAModuleItWasNotMeantFor)
     std::string answers;
     for (const auto& t : inbox.texts) {
         // One receive holds the answers of one connection, maybe cut mid-line.
-        if (t.text.find("rsp:a:") != std::string::npos)
+        if (t.text.find("rsp:a:") != std::string::npos) {
             EXPECT_EQ(t.address, kA) << t.text;
-        if (t.text.find("rsp:b:") != std::string::npos)
+        }
+        if (t.text.find("rsp:b:") != std::string::npos) {
             EXPECT_EQ(t.address, kB) << t.text;
+        }
         answers += t.text;
     }
     for (const std::string& line : lines(answers)) {
