@@ -7,11 +7,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -58,20 +60,27 @@ class AsPlainUser {
 public:
     AsPlainUser()
     {
-        const gid_t groups[] = {kSharedGroup};
-        active_ = syscall(SYS_setgroups, 1, groups) == 0
+        ::getresuid(&uid_[0], &uid_[1], &uid_[2]);
+        ::getresgid(&gid_[0], &gid_[1], &gid_[2]);
+        groups_.resize(std::max(::getgroups(0, nullptr), 0));
+        groups_.resize(std::max(::getgroups(int(groups_.size()), groups_.data()), 0));
+        const gid_t shared[] = {kSharedGroup};
+        active_ = syscall(SYS_setgroups, 1, shared) == 0
                   && syscall(SYS_setresgid, kUserGroup, kUserGroup, -1) == 0
                   && syscall(SYS_setresuid, kUser, kUser, -1) == 0;
         EXPECT_TRUE(active_) << "cannot become a plain user";
     }
     ~AsPlainUser()
     {
-        syscall(SYS_setresuid, 0, 0, -1);
-        syscall(SYS_setresgid, 0, 0, -1);
-        syscall(SYS_setgroups, 0, nullptr);
+        syscall(SYS_setresuid, uid_[0], uid_[1], uid_[2]);
+        syscall(SYS_setresgid, gid_[0], gid_[1], gid_[2]);
+        syscall(SYS_setgroups, groups_.size(), groups_.data());
     }
 
 private:
+    uid_t uid_[3] {};
+    gid_t gid_[3] {};
+    std::vector<gid_t> groups_;
     bool active_ = false;
 };
 

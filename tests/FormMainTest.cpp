@@ -6,9 +6,8 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <optional>
-
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,12 +64,6 @@ TEST_F(MainFormTest, StartsInTheFormsInitialState)
     EXPECT_FALSE(list()->isSortingEnabled());
 }
 
-// The form's size as laid out at its font: what the window shows whole where the screen holds it.
-QSize laidOutSize(const TMainForm& form)
-{
-    return platform::FormScale::of(&form)(QSize(812, 560));
-}
-
 // CTest also runs the tests named Screen* on other screens: away from the origin, smaller than
 // the window, and small at a larger font or scale.
 TEST_F(MainFormTest, ScreenOpensWholeAndCentredInsideTheAvailableArea)
@@ -90,7 +83,7 @@ TEST_F(MainFormTest, ScreenOpensWholeAndCentredInsideTheAvailableArea)
     EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 1);
 
     const QSize room = area.size().shrunkBy(margins);
-    const QSize form0 = laidOutSize(*form);
+    const QSize form0 = LaidOutSize(*form);
     const auto* scroll = form->findChild<QScrollArea*>();
     const int barsShown = scroll ? int(scroll->horizontalScrollBar()->isVisible()) +
                                        int(scroll->verticalScrollBar()->isVisible())

@@ -115,7 +115,7 @@ TEST_F(X11MainFormTest, OpensWholeWithItsTitleBarOnTheScreen)
     EXPECT_TRUE(screenOnTheServer().contains(server))
         << text(server) << " on the screen " << text(screenOnTheServer());
 
-    const QSize laidOut = platform::FormScale::of(form.get())(QSize(812, 560));
+    const QSize laidOut = LaidOutSize(*form);
     const QSize room = area.size().shrunkBy(margins);
     auto* scroll = form->findChild<QScrollArea*>();
     const bool scrolls = scroll && (scroll->horizontalScrollBar()->isVisible() ||

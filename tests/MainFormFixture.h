@@ -30,6 +30,13 @@ inline void PrintTo(const QString& s, std::ostream* os)
     *os << '"' << s.toStdString() << '"';
 }
 
+// The main window's size as laid out at its form's font: what it shows whole where the screen
+// holds it.
+inline QSize LaidOutSize(const TMainForm& form)
+{
+    return platform::FormScale::of(&form)(QSize(812, 560));
+}
+
 // The real main window and UART dialog, as the program starts them, offscreen.
 class MainFormTest : public ::testing::Test {
 protected:

@@ -490,6 +490,16 @@ DatagramQueue::Batch largeAnswer(const char* peer)
     return b;
 }
 
+// Pushes `count` copies of `batch`, each of which must be taken at once.
+void pushCopies(DatagramQueue& queue, const DatagramQueue::Batch& batch, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        DatagramQueue::Batch b = batch;
+        ASSERT_TRUE(queue.push(b));
+        EXPECT_TRUE(b.empty());
+    }
+}
+
 // A push of a copy of `batch` on a thread of its own; `done` once it returned, with `result`.
 struct BackgroundPush {
     BackgroundPush(DatagramQueue& queue, const DatagramQueue::Batch& batch)
@@ -530,11 +540,7 @@ TEST(DatagramQueueTest, HoldsAnswersUpToTheBudgetUntilTheirHandOverIsDone)
     const DatagramQueue::Batch one = largeAnswer("192.0.2.2");
     ReadAheadBudget budget(2 * one.bytes());
     DatagramQueue queue(budget);
-    for (int i = 0; i < 2; ++i) {
-        DatagramQueue::Batch b = one;
-        ASSERT_TRUE(queue.push(b));
-        EXPECT_TRUE(b.empty());
-    }
+    pushCopies(queue, one, 2);
     BackgroundPush third(queue, one);
     EXPECT_FALSE(third.returnedSoon()) << "full";
     DatagramQueue::Batches taken;
@@ -566,10 +572,7 @@ TEST(DatagramQueueTest, TheQueuesOfAllAddressesShareOneBudget)
     const DatagramQueue::Batch one = largeAnswer("192.0.2.2");
     ReadAheadBudget budget(2 * one.bytes());
     DatagramQueue first(budget), second(budget);
-    for (int i = 0; i < 2; ++i) {
-        DatagramQueue::Batch b = one;
-        ASSERT_TRUE(first.push(b));
-    }
+    pushCopies(first, one, 2);
     BackgroundPush other(second, one);
     EXPECT_FALSE(other.returnedSoon()) << "the other address's queue holds nothing, yet must wait";
     DatagramQueue::Batches taken;
@@ -587,10 +590,7 @@ TEST(DatagramQueueTest, StoppingAQueueReturnsWhatItHeldAndEndsItsReadersWait)
     const DatagramQueue::Batch one = largeAnswer("192.0.2.2");
     ReadAheadBudget budget(2 * one.bytes());
     DatagramQueue stopped(budget), next(budget);
-    for (int i = 0; i < 2; ++i) {
-        DatagramQueue::Batch b = one;
-        ASSERT_TRUE(stopped.push(b));
-    }
+    pushCopies(stopped, one, 2);
     BackgroundPush late(stopped, one);
     ASSERT_FALSE(late.returnedSoon());
     BackgroundPush fresh(next, one);
